@@ -1,0 +1,191 @@
+// zoqhost - a small, strict stand-in for the ZOQ interpreter.
+//
+// Programs (the zoq-gif tool, tests, benchmarks, fuzzers) use this C++ API to
+// make variables and units, load a module from its shared object and call its
+// routines by name. Behind it sit the C-linkage services of host/zoq_host.h
+// that a module calls. One Host is active at a time: the services reach the
+// active one through the single pointer that the C contract forces on us.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zoq_host.h"
+
+namespace zoqhost {
+
+enum class Type : uint8_t {
+  Byte = ZOQ_TYP_BYTE,
+  Int = ZOQ_TYP_INT,
+  Long = ZOQ_TYP_LONG,
+  Float = ZOQ_TYP_FLOAT,
+  Double = ZOQ_TYP_DOUBLE,
+};
+
+// Bytes per element of a type.
+int type_size(Type t);
+
+// Raised to the program (never to a module) when the program misuses the
+// host: bad dimensions, unknown unit, array too large, and the like.
+struct HostError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A variable owned by the program. The ZOQ_Variable it wraps stays at one
+// address for the Var's life, so it can be passed to routines.
+class Var {
+ public:
+  ~Var();
+  Var(const Var&) = delete;
+  Var& operator=(const Var&) = delete;
+
+  ZOQ_VPTR get() { return &v_; }
+  bool is_array() const { return (v_.flags & ZOQ_V_ARR) != 0; }
+  // Array data and length in bytes (arrays only).
+  unsigned char* data();
+  size_t byte_len() const;
+  // Scalar value (scalars only).
+  ZOQ_Value& value() { return v_.value; }
+
+ private:
+  friend class Host;
+  Var() = default;
+  ZOQ_Variable v_{};
+  ZOQ_Array arr_{};
+  std::vector<unsigned char> storage_;  // empty for arrays over outside memory
+};
+
+using VarPtr = std::unique_ptr<Var>;
+
+enum class UnitMode { Read, Write, Update };
+
+// One message as the host showed it.
+struct Message {
+  std::string block;    // block name, or "HOST" for the host's own messages
+  std::string name;     // message name, e.g. ZOQ_M_GIF_CORRUPT
+  int code = 0;         // code within the block
+  int action = 0;       // ZOQ_MSG_INFO or ZOQ_MSG_ERROR
+  std::string routine;  // routine that was running, or empty
+  std::string text;     // as shown: "%N" expanded
+};
+
+// Outcome of calling a routine by name.
+struct CallResult {
+  bool ok = true;                 // false when the call ended in an error
+  std::vector<Message> messages;  // every message the call issued, in order
+  // The error message's text, or "" when ok.
+  std::string error() const;
+};
+
+// One recorded service call (strict controls).
+struct Event {
+  enum Kind {
+    UnitRead,       // mode, bytes
+    UnitWrite,      // mode, bytes
+    GetScratch,     // bytes
+    ImportArray,    // bytes (dims[0] * element size)
+    Deltmp,         // bytes of the released temporary; what = "scratch"|"import"
+    Reclaim,        // a temporary the host reclaimed after an error
+    MessageIssued,  // code, action
+    VarEnsureSimple,
+    DefineBlock,
+    SysRtnAdd,
+  } kind;
+  int mode = 0;
+  int64_t bytes = 0;
+  int code = 0;
+  int action = 0;
+  std::string what;
+};
+
+// Faults and checks that tests switch on. A default-constructed Strict is an
+// ordinary host.
+struct Strict {
+  bool refuse_next_block = false;     // next ZOQ_MessageDefineBlock returns null
+  bool refuse_next_routines = false;  // next ZOQ_SysRtnAdd returns 0
+  // Fail a unit transfer once this many bytes have moved on any unit in the
+  // current call (reads and writes counted separately); -1 = never.
+  int64_t fail_read_after = -1;
+  int64_t fail_write_after = -1;
+  bool odd_scratch = false;      // scratch 2-byte but not 4-byte aligned
+  bool pattern_scratch = false;  // fill fresh scratch with a non-zero pattern
+  bool poison_released = false;  // overwrite released memory
+  bool record = false;           // append every service call to events()
+};
+
+struct LoadResult {
+  bool ok = false;
+  std::string error;  // why loading failed
+};
+
+class Host {
+ public:
+  Host();  // becomes the active host; only one may exist at a time
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // --- Variables ---------------------------------------------------------
+  VarPtr scalar(Type t, double value = 0);
+  // Zero-filled array; dims[0] is the first dimension. Throws HostError for
+  // 0 or more than 8 dims, a non-positive dim, or a byte length over 2^31-1.
+  VarPtr array(Type t, const std::vector<int32_t>& dims);
+  // Array over memory the program owns (must outlive the Var).
+  VarPtr array_over(Type t, const std::vector<int32_t>& dims, void* data);
+  // A variable that is not a scalar without being an array (flags 0x08 or
+  // 0x20), to exercise argument checks.
+  VarPtr odd_variable(unsigned char flags);
+  // Mark an array as not simple (ZOQ_VarEnsureSimple refuses it).
+  void set_simple(Var& v, bool simple);
+
+  // --- Units -------------------------------------------------------------
+  // Opens a file; returns the unit number. Throws HostError on failure.
+  int open_file(const std::string& path, UnitMode mode);
+  // A unit over memory. Read units read `bytes`; write units append.
+  int open_memory(std::vector<unsigned char> bytes, UnitMode mode);
+  void close(int unit);
+  int64_t position(int unit) const;
+  void seek(int unit, int64_t pos);
+  int64_t size(int unit) const;
+  // Contents of a memory unit.
+  const std::vector<unsigned char>& memory(int unit) const;
+  // A scalar variable holding the unit number, for passing to routines.
+  VarPtr unit_var(int unit);
+
+  // --- Modules and routines ---------------------------------------------
+  LoadResult load_module(const std::string& path);
+  bool has_routine(const std::string& name) const;
+  // Registered routine names, in registration order.
+  std::vector<std::string> routines() const;
+  CallResult call(const std::string& name, const std::vector<ZOQ_VPTR>& args);
+
+  // --- Strict controls and bookkeeping ----------------------------------
+  Strict& strict();
+  const std::vector<Event>& events() const;
+  void clear_events();
+  // Temporaries alive right now (outside a call this is 0 unless a module
+  // misbehaved).
+  size_t live_temporaries() const;
+  // Temporaries the host had to reclaim after calls that ended in errors,
+  // and contract violations caught (double release, release of a non-
+  // temporary, call outside a routine), since construction.
+  size_t reclaimed() const;
+  const std::vector<std::string>& violations() const;
+  // Messages shown outside any call (e.g. during ZOQ_Load) and, when set,
+  // where every shown message is also printed (default: nowhere).
+  void set_message_sink(std::function<void(const Message&)> sink);
+
+  // Internal: the implementation behind the C services.
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zoqhost
