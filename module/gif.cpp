@@ -1,0 +1,411 @@
+// gif.cpp - GIF table-based image data to and from host arrays.
+//
+// DECODE_GIF (unit, array) reads the LZW minimum code size byte and the data
+// sub-blocks at the unit's position and stores one byte per pixel, the
+// image's top row in the array's last row. ENCODE_GIF (unit, array) writes
+// code size 8, the array's rows from last to first as LZW sub-blocks, the
+// block terminator and the trailer 0x3B. Everything else in a GIF file is the
+// caller's.
+//
+// The module owns no memory and no file: every byte crosses ZOQ_unform_io on
+// the caller's unit, and each call takes one scratch area from the host. A
+// host error never returns here, so nothing below checks a host result.
+#include <stdint.h>
+#include <strings.h>
+
+#include "zoq_gif.h"
+
+// --- Unit transfer ----------------------------------------------------------
+
+static ZOQ_VPTR v_unit;
+static unsigned char *block;
+static ZOQ_VPTR v_block;
+// v_block is declared longer than any transfer; change_array sets the exact
+// count before each one.
+static int32_t block_size = 268;
+static ZOQ_MsgBlock zoq_gif_msg_block;
+
+static int read_byte(void) {
+  static ZOQ_Variable byte_in_var = {ZOQ_TYP_BYTE, 0, {0}};
+  ZOQ_VPTR argv[2] = {v_unit, &byte_in_var};
+  ZOQ_unform_io(ZOQ_IO_READ_BYTE, 2, argv, nullptr);
+  return byte_in_var.value.c;
+}
+
+static void writechar(int c) {
+  static ZOQ_Variable byte_out_var = {ZOQ_TYP_BYTE, 0, {0}};
+  ZOQ_VPTR argv[2] = {v_unit, &byte_out_var};
+  byte_out_var.value.c = (unsigned char)c;
+  ZOQ_unform_io(ZOQ_IO_WRITE, 2, argv, nullptr);
+}
+
+static void change_array(int n, ZOQ_VPTR v) {
+  ZOQ_Array *a = v->value.arr;
+  a->dims[0] = n;
+  a->byte_len = n;
+  a->n_elts = n;
+}
+
+// --- LZW raster decoder -----------------------------------------------------
+
+static int32_t navail_bytes;
+static int16_t nbits_left;
+static unsigned char *pbytes;
+static const uint16_t code_mask[13] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F,
+                                       0x001F, 0x003F, 0x007F, 0x00FF, 0x01FF,
+                                       0x03FF, 0x07FF, 0x0FFF};
+static int16_t curr_size;
+static int16_t clear;
+static int16_t ending;
+static int16_t newcodes;
+static int16_t slot;
+static int16_t top_slot;
+static unsigned char *stack;
+static unsigned char *suffix;
+static int16_t *prefix;
+static int32_t bad_code_count;
+static unsigned char *image_buf;
+static int32_t image_width;
+static int32_t image_row;
+static unsigned char *out_buf;
+
+static void read_block(void) {
+  navail_bytes = read_byte();
+  if (navail_bytes <= 0) return;
+  change_array(navail_bytes, v_block);
+  ZOQ_VPTR argv[2] = {v_unit, v_block};
+  ZOQ_unform_io(ZOQ_IO_READ_ARRAY, 2, argv, nullptr);
+}
+
+static void init_exp(int16_t size) {
+  curr_size = size + 1;
+  top_slot = 1 << curr_size;
+  clear = 1 << size;
+  ending = clear + 1;
+  newcodes = ending + 1;
+  slot = newcodes;
+  nbits_left = 0;
+  navail_bytes = 0;
+}
+
+// A zero-length sub-block is the data's terminator even before the end code:
+// it is reported as `ending`, and nothing behind it is read.
+static uint16_t get_next_code(void) {
+  static uint16_t cur_byte;
+  uint16_t ret = 0;
+  if (nbits_left > 0) ret = cur_byte >> (8 - nbits_left);
+  while (curr_size > nbits_left) {
+    if (navail_bytes <= 0) {
+      read_block();
+      if (navail_bytes <= 0) return (uint16_t)ending;
+      pbytes = block;
+    }
+    cur_byte = *pbytes++;
+    ret |= (uint16_t)(cur_byte << nbits_left);
+    nbits_left += 8;
+    navail_bytes -= 1;
+  }
+  nbits_left -= curr_size;
+  return ret & code_mask[curr_size];
+}
+
+static void init_out_line(ZOQ_VPTR array) {
+  ZOQ_Array *a = array->value.arr;
+  image_buf = a->data;
+  image_width = a->dims[0] * a->elt_size;
+  image_row = a->byte_len / image_width - 1;
+  out_buf = image_buf + a->byte_len - image_width;
+}
+
+// Past the last row (image_row -1) decode stores nothing; one more whole row
+// is a corrupt stream.
+static void write_next_line(void) {
+  image_row -= 1;
+  if (image_row == -2)
+    ZOQ_MessageFromBlock(zoq_gif_msg_block, ZOQ_M_GIF_CORRUPT, ZOQ_MSG_ERROR);
+  if (image_row < 0)
+    out_buf = image_buf;
+  else
+    out_buf = image_buf + image_row * image_width;
+}
+
+static void decode(int32_t linewidth) {
+  int16_t size = (int16_t)read_byte();
+  if ((uint16_t)(size - 2) > 7)
+    ZOQ_MessageFromBlock(zoq_gif_msg_block, ZOQ_M_GIF_BADBITSIZE,
+                         ZOQ_MSG_ERROR);
+  init_exp(size);
+
+  int16_t oc = 0;  // previous code
+  int16_t fc = 0;  // first character of the previous code's string
+  unsigned char *bufptr = out_buf;
+  unsigned char *sp = stack;
+  int32_t bufcnt = linewidth;
+  // The first code of a stream starts a table generation as the code after
+  // a clear does, whether or not a clear code leads the stream.
+  bool fresh = true;
+
+  int16_t c = (int16_t)get_next_code();
+  if (c == ending) return;
+  for (;;) {
+    if (c == clear) {
+      curr_size = size + 1;
+      slot = newcodes;
+      top_slot = 1 << curr_size;
+      do {
+        c = (int16_t)get_next_code();
+      } while (c == clear);
+      if (c == ending) return;
+      fresh = true;
+    }
+    if (fresh) {
+      if (c >= slot) c = 0;
+      *sp++ = (unsigned char)c;
+      fc = c;
+      oc = c;
+      fresh = false;
+    } else {
+      int16_t code = c;
+      if (code >= slot) {
+        if (code > slot) {
+          bad_code_count += 1;
+          return;
+        }
+        *sp++ = (unsigned char)fc;
+        code = oc;
+      }
+      while (code >= newcodes) {
+        *sp++ = suffix[code];
+        code = prefix[code];
+      }
+      *sp++ = (unsigned char)code;
+      if (slot < top_slot) {
+        suffix[slot] = (unsigned char)code;
+        fc = code;
+        prefix[slot] = oc;
+        slot += 1;
+        oc = c;
+      }
+      if (slot >= top_slot && curr_size < 12) {
+        top_slot *= 2;
+        curr_size += 1;
+      }
+    }
+
+    while (sp > stack) {
+      --sp;
+      if (image_row >= 0) *bufptr++ = *sp;
+      if (--bufcnt == 0) {
+        write_next_line();
+        bufcnt = linewidth;
+        bufptr = out_buf;
+      }
+    }
+
+    c = (int16_t)get_next_code();
+    if (c == ending) return;
+  }
+}
+
+// --- DECODE_GIF -------------------------------------------------------------
+
+void ZOQ_gif_decoder(int argc, ZOQ_VPTR *argv) {
+  (void)argc;
+  ZOQ_VPTR scratch_var;
+  v_unit = argv[0];
+  if (v_unit->flags & ZOQ_V_NOTSCALAR)
+    ZOQ_MessageVE_NOTSCALAR(v_unit, ZOQ_MSG_ERROR);
+  if (!(argv[1]->flags & ZOQ_V_ARR))
+    ZOQ_MessageVE_NOTARRAY(argv[1], ZOQ_MSG_ERROR);
+  ZOQ_VarEnsureSimple(argv[1]);
+
+  // block 266, stack 4096, suffix 4096, prefix 4096 16-bit entries.
+  block = (unsigned char *)ZOQ_GetScratch(&scratch_var, 16650, 1);
+  stack = block + 266;
+  suffix = stack + 4096;
+  prefix = (int16_t *)(suffix + 4096);
+  v_block =
+      ZOQ_ImportArray(1, &block_size, ZOQ_TYP_BYTE, block, nullptr, nullptr);
+
+  init_out_line(argv[1]);
+  bad_code_count = 0;
+  decode(image_width);
+
+  ZOQ_Deltmp(v_block);
+  ZOQ_Deltmp(scratch_var);
+  if (bad_code_count != 0)
+    ZOQ_MessageFromBlock(zoq_gif_msg_block, ZOQ_M_GIF_BADENCODING,
+                         ZOQ_MSG_ERROR);
+  else if (image_row != -1)
+    ZOQ_MessageFromBlock(zoq_gif_msg_block, ZOQ_M_GIF_IMAGETOOSMALL,
+                         ZOQ_MSG_INFO);
+}
+
+// --- LZW raster encoder -----------------------------------------------------
+
+static int32_t init_bits;
+static int32_t n_bits;
+static int16_t maxcode;
+static int16_t ClearCode;
+static int16_t EOFCode;
+static int16_t free_code;
+static int32_t first_byte;
+static int16_t waiting_code;
+static int32_t cur_accum;
+static int32_t cur_bits;
+static int32_t bytesinpkt;
+static int16_t *hash_code;  // 0 marks an empty slot: no string has code 0
+static int16_t *hash_prefix;
+static unsigned char *hash_suffix;
+
+static void flush_packet(void) {
+  if (bytesinpkt <= 0) return;
+  block[0] = (unsigned char)bytesinpkt;
+  ZOQ_VPTR argv[2] = {v_unit, v_block};
+  change_array(bytesinpkt + 1, v_block);
+  ZOQ_unform_io(ZOQ_IO_WRITE, 2, argv, nullptr);
+  bytesinpkt = 0;
+}
+
+// maxcode is 4096 at 12 bits so that free_code, which stops at 4096, never
+// widens past 12.
+static void output(int16_t code) {
+  cur_accum |= (int32_t)code << cur_bits;
+  cur_bits += n_bits;
+  while (cur_bits >= 8) {
+    bytesinpkt += 1;
+    block[bytesinpkt] = (unsigned char)(cur_accum & 0xFF);
+    if (bytesinpkt >= 255) flush_packet();
+    cur_accum >>= 8;
+    cur_bits -= 8;
+  }
+  if (free_code > maxcode) {
+    n_bits += 1;
+    maxcode = n_bits == 12 ? 4096 : (int16_t)((1 << n_bits) - 1);
+  }
+}
+
+static void clear_hash(void) { bzero(hash_code, 5003 * sizeof(int16_t)); }
+
+static void clear_block(void) {
+  clear_hash();
+  free_code = ClearCode + 2;
+  output(ClearCode);
+  n_bits = init_bits;
+  maxcode = (int16_t)((1 << n_bits) - 1);
+}
+
+static void compress_init(int32_t width) {
+  init_bits = width;
+  n_bits = width;
+  maxcode = (int16_t)((1 << n_bits) - 1);
+  ClearCode = (int16_t)(1 << (init_bits - 1));
+  EOFCode = ClearCode + 1;
+  free_code = ClearCode + 2;
+  first_byte = 1;
+  bytesinpkt = 0;
+  cur_accum = 0;
+  cur_bits = 0;
+  clear_hash();
+  output(ClearCode);
+}
+
+// Open addressing over 5003 slots (a prime) holding at most 3838 strings, so
+// every probe sequence reaches an empty slot.
+static void compress_byte(int32_t pixel) {
+  if (first_byte) {
+    waiting_code = (int16_t)pixel;
+    first_byte = 0;
+    return;
+  }
+  int32_t hslot = pixel * 16 + waiting_code;
+  if (hslot >= 5003) hslot -= 5003;
+  if (hash_code[hslot] != 0) {
+    if (hash_prefix[hslot] == waiting_code &&
+        hash_suffix[hslot] == (unsigned char)pixel) {
+      waiting_code = hash_code[hslot];
+      return;
+    }
+    int32_t disp = hslot == 0 ? 1 : 5003 - hslot;
+    for (;;) {
+      hslot -= disp;
+      if (hslot < 0) hslot += 5003;
+      if (hash_code[hslot] == 0) break;
+      if (hash_prefix[hslot] == waiting_code &&
+          hash_suffix[hslot] == (unsigned char)pixel) {
+        waiting_code = hash_code[hslot];
+        return;
+      }
+    }
+  }
+  // The match goes out before the new string is counted: the width test in
+  // output then changes width where a decoder, one string behind, does.
+  output(waiting_code);
+  if (free_code < 4096) {
+    hash_code[hslot] = free_code;
+    free_code += 1;
+    hash_prefix[hslot] = waiting_code;
+    hash_suffix[hslot] = (unsigned char)pixel;
+  } else {
+    clear_block();
+  }
+  waiting_code = (int16_t)pixel;
+}
+
+static void compress_term(void) {
+  if (first_byte == 0) output(waiting_code);
+  output(EOFCode);
+  if (cur_bits > 0) {
+    bytesinpkt += 1;
+    block[bytesinpkt] = (unsigned char)(cur_accum & 0xFF);
+    if (bytesinpkt >= 255) flush_packet();
+  }
+  flush_packet();
+}
+
+// --- ENCODE_GIF -------------------------------------------------------------
+
+void ZOQ_gif_encoder(int argc, ZOQ_VPTR *argv) {
+  (void)argc;
+  ZOQ_VPTR scratch_var;
+  v_unit = argv[0];
+  if (v_unit->flags & ZOQ_V_NOTSCALAR)
+    ZOQ_MessageVE_NOTSCALAR(v_unit, ZOQ_MSG_ERROR);
+  if (!(argv[1]->flags & ZOQ_V_ARR))
+    ZOQ_MessageVE_NOTARRAY(argv[1], ZOQ_MSG_ERROR);
+
+  // hash_code and hash_prefix 5003 16-bit entries each, hash_suffix 5003
+  // bytes, then block.
+  hash_code = (int16_t *)ZOQ_GetScratch(&scratch_var, block_size + 25015, 1);
+  hash_prefix = (int16_t *)((unsigned char *)hash_code + 10006);
+  hash_suffix = (unsigned char *)hash_prefix + 10006;
+  block = hash_suffix + 5003;
+  v_block =
+      ZOQ_ImportArray(1, &block_size, ZOQ_TYP_BYTE, block, nullptr, nullptr);
+
+  writechar(8);
+  compress_init(9);
+  ZOQ_Array *a = argv[1]->value.arr;
+  int32_t width = a->dims[0] * a->elt_size;
+  unsigned char *data = a->data;
+  for (int32_t rest = a->byte_len; rest > 0; rest -= width) {
+    const unsigned char *row = data + rest - width;
+    for (int32_t i = 0; i < width; i++) compress_byte(row[i]);
+  }
+  compress_term();
+  writechar(0);
+  writechar(0x3B);
+
+  ZOQ_Deltmp(v_block);
+  ZOQ_Deltmp(scratch_var);
+}
+
+// --- Load -------------------------------------------------------------------
+
+// The only symbol the module exports; the host finds it by this name.
+extern "C" __attribute__((visibility("default"))) int ZOQ_Load(void) {
+  zoq_gif_msg_block = zoq_gif_msg_init();
+  if (!zoq_gif_msg_block) return 0;
+  if (!zoq_gif_rtn_init()) return 0;
+  return 1;
+}
