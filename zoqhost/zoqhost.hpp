@@ -31,6 +31,15 @@ enum class Type : uint8_t {
 // Bytes per element of a type.
 int type_size(Type t);
 
+// A flag bit private to this host, kept in ZOQ_Variable::flags beside the
+// contract's bits (modules test only ZOQ_V_NOTSCALAR and ZOQ_V_ARR).
+//
+// What ZOQ_VarEnsureSimple accepts: a variable is simple when it is neither
+// a file variable (ZOQ_V_FILE) nor a structure (ZOQ_V_STRUCT), has a defined
+// type, and has not been marked with Host::set_simple(v, false), which sets
+// this bit. Plain arrays, imported arrays and scalars are simple.
+constexpr unsigned char kNotSimpleFlag = 0x80;
+
 // Raised to the program (never to a module) when the program misuses the
 // host: bad dimensions, unknown unit, array too large, and the like.
 struct HostError : std::runtime_error {
@@ -79,6 +88,9 @@ struct Message {
 struct CallResult {
   bool ok = true;                 // false when the call ended in an error
   std::vector<Message> messages;  // every message the call issued, in order
+  // Contract violations the host caught during this call (also kept in
+  // Host::violations()).
+  std::vector<std::string> violations;
   // The error message's text, or "" when ok.
   std::string error() const;
 };
@@ -86,12 +98,12 @@ struct CallResult {
 // One recorded service call (strict controls).
 struct Event {
   enum Kind {
-    UnitRead,       // mode, bytes
-    UnitWrite,      // mode, bytes
-    GetScratch,     // bytes
-    ImportArray,    // bytes (dims[0] * element size)
-    Deltmp,         // bytes of the released temporary; what = "scratch"|"import"
-    Reclaim,        // a temporary the host reclaimed after an error
+    UnitRead,     // mode, bytes
+    UnitWrite,    // mode, bytes
+    GetScratch,   // bytes
+    ImportArray,  // bytes (dims[0] * element size)
+    Deltmp,       // bytes of the released temporary; what = "scratch"|"import"
+    Reclaim,      // a temporary the host reclaimed after an error
     MessageIssued,  // code, action
     VarEnsureSimple,
     DefineBlock,
@@ -99,6 +111,7 @@ struct Event {
   } kind;
   int mode = 0;
   int64_t bytes = 0;
+  int unit = 0;  // unit transfers: the unit number
   int code = 0;
   int action = 0;
   std::string what;
@@ -107,17 +120,22 @@ struct Event {
 // Faults and checks that tests switch on. A default-constructed Strict is an
 // ordinary host.
 struct Strict {
-  bool refuse_next_block = false;     // next ZOQ_MessageDefineBlock returns null
+  bool refuse_next_block = false;  // next ZOQ_MessageDefineBlock returns null
   bool refuse_next_routines = false;  // next ZOQ_SysRtnAdd returns 0
   // Fail a unit transfer once this many bytes have moved on any unit in the
-  // current call (reads and writes counted separately); -1 = never.
+  // current call (reads and writes counted separately); -1 = never. The
+  // transfer that would carry the count past the limit raises the host's
+  // I/O error and moves no byte at all, so exactly `limit` bytes get through.
   int64_t fail_read_after = -1;
   int64_t fail_write_after = -1;
   bool odd_scratch = false;      // scratch 2-byte but not 4-byte aligned
-  bool pattern_scratch = false;  // fill fresh scratch with a non-zero pattern
-  bool poison_released = false;  // overwrite released memory
+  bool pattern_scratch = false;  // fill fresh scratch with kScratchPattern
+  bool poison_released = false;  // overwrite released scratch with kPoisonByte
   bool record = false;           // append every service call to events()
 };
+
+constexpr unsigned char kScratchPattern = 0xA5;
+constexpr unsigned char kPoisonByte = 0xDD;
 
 struct LoadResult {
   bool ok = false;

@@ -1,0 +1,170 @@
+// Internal to zoqhost: the state behind Host and the C services.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "zoqhost.hpp"
+
+// The record behind the opaque ZOQ_MsgBlock handle. Strings are copied so a
+// block outlives nothing it was given.
+struct ZOQ_MsgBlockRec {
+  struct Entry {
+    std::string name;
+    std::string format;
+  };
+  std::string name;
+  std::vector<Entry> messages;  // message i has code -i
+};
+
+namespace zoqhost {
+namespace detail {
+
+// Thrown by a service to abandon the running routine. Only Host::call and
+// Host::load_module catch it; it unwinds through the module's frames, which
+// hold nothing to clean up (the module is built without exceptions but with
+// unwind tables).
+struct Abandon {};
+
+// Codes of the host's own messages (block "HOST").
+enum HostCode {
+  kNotScalar = -1,
+  kNotArray = -2,
+  kNotSimple = -3,
+  kEndOfFile = -4,
+  kIoError = -5,
+  kBadUnit = -6,
+  kArgCount = -7,
+  kNoMemory = -8,
+  kBadRequest = -9,
+  kUndefinedRoutine = -10,
+};
+
+struct Temporary {
+  enum class Kind { Scratch, Import };
+  ZOQ_Variable var{};  // the module holds &var
+  ZOQ_Array arr{};
+  Kind kind = Kind::Scratch;
+  std::unique_ptr<unsigned char[]> storage;  // scratch only
+  unsigned char* data = nullptr;
+  int64_t bytes = 0;  // as handed out; also the most a transfer may move
+  ZOQ_FreeCallback free_cb = nullptr;
+  uint64_t call = 0;  // call that took it; 0 outside any call
+  uint64_t seq = 0;   // creation order, for reclaiming newest first
+  const char* what() const {
+    return kind == Kind::Scratch ? "scratch" : "import";
+  }
+};
+
+struct Unit {
+  UnitMode mode = UnitMode::Read;
+  bool is_memory = false;
+  std::vector<unsigned char> bytes;  // memory units
+  int fd = -1;                       // file units
+  bool seekable = true;              // false for pipes and terminals
+  std::string path;
+  int64_t pos = 0;
+  int64_t size = 0;  // -1 when unknown (a stream)
+};
+
+struct Routine {
+  std::string name;
+  ZOQ_RoutineEntry entry = nullptr;
+  int min_args = 0;
+  int max_args = 0;
+  int32_t flags = 0;
+};
+
+}  // namespace detail
+
+struct Host::Impl {
+  Impl() = default;
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  Strict strict;
+  std::vector<Event> events;
+  std::vector<std::string> violations;
+  size_t reclaimed = 0;
+  std::function<void(const Message&)> sink;
+
+  std::map<int, detail::Unit> units;
+  // Variables made through the Host API, with the bytes each may transfer.
+  std::unordered_map<const ZOQ_Variable*, int64_t> program_vars;
+  std::unordered_map<const ZOQ_Variable*, std::unique_ptr<detail::Temporary>>
+      temps;
+  // Released temporaries keep their (poisoned) record until the call ends,
+  // so that a second release or a use after release is recognised rather
+  // than mistaken for a new temporary at a reused address.
+  std::unordered_map<const ZOQ_Variable*, std::unique_ptr<detail::Temporary>>
+      released;
+  std::vector<std::unique_ptr<ZOQ_MsgBlockRec>> blocks;
+  std::vector<detail::Routine> routines;
+  std::unordered_map<std::string, size_t> routine_index;
+  std::vector<void*> modules;  // dlopen handles, closed last
+
+  // The running call, if any.
+  bool in_call = false;
+  bool loading = false;
+  std::string routine;
+  uint64_t call_id = 0;
+  uint64_t next_seq = 0;
+  int64_t read_bytes = 0;
+  int64_t written_bytes = 0;
+  CallResult* result = nullptr;
+  std::string last_error;  // text of the latest error issued
+
+  void record(Event e) {
+    if (strict.record) events.push_back(std::move(e));
+  }
+  void violation(std::string text);
+  // Expands "%N" into the running routine's name and ": ".
+  std::string expand(const std::string& format) const;
+  void show(Message m);
+  // Issues a message. Action ZOQ_MSG_ERROR abandons the running routine
+  // (throws detail::Abandon) when there is one; outside any routine the error
+  // can only be recorded as a violation, and the function returns.
+  void issue(const std::string& block, const std::string& name, int code,
+             int action, const std::string& text);
+  // The host's own error: issue(..., ZOQ_MSG_ERROR, ...) from "HOST".
+  void error(const char* name, detail::HostCode code,
+             const std::string& format);
+  // Records a violation when a service is used with no routine running.
+  void require_routine(const char* service);
+
+  bool is_released(const ZOQ_Variable* v) const {
+    return released.count(v) != 0;
+  }
+  // Bytes a transfer may move through v, or -1 when the host did not make v.
+  int64_t capacity(const ZOQ_Variable* v) const;
+
+  // Temporaries.
+  void free_temporary(detail::Temporary& t);
+  void release(const ZOQ_Variable* v);
+  void reclaim_call(uint64_t call);
+  void end_call();
+
+  // Units.
+  detail::Unit& unit_or_throw(int unit);
+  const detail::Unit& unit_or_throw(int unit) const;
+  int new_unit_number() const;
+  void transfer(int mode, int argc, ZOQ_VPTR* argv, void* options);
+};
+
+namespace detail {
+// The active host, or null. The C services have no other way to find it.
+Host::Impl* active();
+void set_active(Host::Impl* impl);
+// Text for a variable in messages, e.g. "BYTE array[2,2]".
+std::string describe(const ZOQ_Variable* v);
+const char* type_name(int type);
+Event event(Event::Kind kind);
+}  // namespace detail
+
+}  // namespace zoqhost

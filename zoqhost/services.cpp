@@ -1,0 +1,737 @@
+// The C-linkage services of host/zoq_host.h, as the stand-in host serves
+// them. Each finds the active host, checks what the module passed, and
+// either serves it or raises the host's own error.
+//
+// This file also holds the active-host pointer that Host's constructor sets,
+// so any program that makes a Host links these services and, with
+// -rdynamic, exports them to the modules it loads.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "host_impl.hpp"
+
+namespace zoqhost {
+namespace detail {
+namespace {
+Host::Impl* g_active = nullptr;
+
+// A service called with no Host alive: nothing to report to but stderr.
+Host::Impl* host_for(const char* service) {
+  if (!g_active)
+    std::fprintf(stderr, "zoqhost: %s called with no active host\n", service);
+  return g_active;
+}
+
+std::string num(int64_t n) { return std::to_string(n); }
+}  // namespace
+
+Event event(Event::Kind kind) {
+  Event e;
+  e.kind = kind;
+  return e;
+}
+
+Host::Impl* active() { return g_active; }
+void set_active(Host::Impl* impl) { g_active = impl; }
+
+const char* type_name(int type) {
+  switch (type) {
+    case ZOQ_TYP_BYTE:
+      return "BYTE";
+    case ZOQ_TYP_INT:
+      return "INT";
+    case ZOQ_TYP_LONG:
+      return "LONG";
+    case ZOQ_TYP_FLOAT:
+      return "FLOAT";
+    case ZOQ_TYP_DOUBLE:
+      return "DOUBLE";
+    default:
+      return "UNDEFINED";
+  }
+}
+
+std::string describe(const ZOQ_Variable* v) {
+  if (!v) return "null variable";
+  if (v->flags & ZOQ_V_STRUCT) return "structure";
+  std::string s = type_name(v->type);
+  if (v->flags & ZOQ_V_FILE) s = "file variable of " + s;
+  if (v->flags & ZOQ_V_ARR) {
+    const ZOQ_Array* a = v->value.arr;
+    if (!a || a->n_dims < 1 || a->n_dims > ZOQ_MAX_DIMS)
+      return s + " array (bad descriptor)";
+    s += " array[";
+    for (int i = 0; i < a->n_dims; ++i) {
+      if (i) s += ',';
+      s += num(a->dims[i]);
+    }
+    return s + "]";
+  }
+  if (v->flags & ZOQ_V_FILE) return s;
+  switch (v->type) {
+    case ZOQ_TYP_BYTE:
+      return s + " scalar = " + num(v->value.c);
+    case ZOQ_TYP_INT:
+      return s + " scalar = " + num(v->value.i);
+    case ZOQ_TYP_LONG:
+      return s + " scalar = " + num(v->value.l);
+    case ZOQ_TYP_FLOAT:
+      return s + " scalar = " + std::to_string(v->value.f);
+    case ZOQ_TYP_DOUBLE:
+      return s + " scalar = " + std::to_string(v->value.d);
+    default:
+      return "undefined variable";
+  }
+}
+}  // namespace detail
+
+using detail::event;
+using detail::HostCode;
+using detail::Temporary;
+
+// --- Messages ---------------------------------------------------------------
+
+void Host::Impl::violation(std::string text) {
+  if (in_call && result) result->violations.push_back(text);
+  violations.push_back(std::move(text));
+}
+
+std::string Host::Impl::expand(const std::string& format) const {
+  const std::string prefix = in_call ? routine + ": " : std::string();
+  std::string out;
+  out.reserve(format.size() + prefix.size());
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'N') {
+      out += prefix;
+      ++i;
+    } else {
+      out += format[i];
+    }
+  }
+  return out;
+}
+
+void Host::Impl::show(Message m) {
+  Event e = event(Event::MessageIssued);
+  e.code = m.code;
+  e.action = m.action;
+  e.what = m.name;
+  record(std::move(e));
+  if (sink) sink(m);
+  if (in_call && result) result->messages.push_back(std::move(m));
+}
+
+void Host::Impl::issue(const std::string& block, const std::string& name,
+                       int code, int action, const std::string& text) {
+  Message m;
+  m.block = block;
+  m.name = name;
+  m.code = code;
+  m.action = action;
+  m.routine = in_call ? routine : std::string();
+  m.text = text;
+  if (action == ZOQ_MSG_INFO) {
+    show(std::move(m));
+    return;
+  }
+  if (action != ZOQ_MSG_ERROR) {
+    violation("message " + name + " issued with unknown action " +
+              std::to_string(action) + "; treated as an error");
+    m.action = ZOQ_MSG_ERROR;
+  }
+  last_error = m.text;
+  show(m);
+  if (in_call || loading) throw detail::Abandon{};
+  violation("host error outside a running routine: " + text);
+}
+
+void Host::Impl::error(const char* name, HostCode code,
+                       const std::string& format) {
+  issue("HOST", name, code, ZOQ_MSG_ERROR, expand(format));
+}
+
+void Host::Impl::require_routine(const char* service) {
+  if (!in_call)
+    violation(std::string(service) + " called outside a running routine");
+}
+
+// --- Temporaries ------------------------------------------------------------
+
+int64_t Host::Impl::capacity(const ZOQ_Variable* v) const {
+  auto t = temps.find(v);
+  if (t != temps.end()) return t->second->bytes;
+  auto p = program_vars.find(v);
+  if (p != program_vars.end()) return p->second;
+  return -1;
+}
+
+void Host::Impl::free_temporary(Temporary& t) {
+  if (t.kind == Temporary::Kind::Scratch) {
+    // Poisoned memory stays allocated until the call ends, so that a module
+    // still reading it in the same call sees the poison, not freed memory.
+    // Otherwise it is freed now, and a sanitizer catches any later use.
+    if (strict.poison_released && t.bytes > 0)
+      std::memset(t.data, kPoisonByte, static_cast<size_t>(t.bytes));
+    else
+      t.storage.reset();
+  } else if (t.free_cb) {
+    t.free_cb(t.data);
+  }
+  t.data = nullptr;
+  // Whatever still holds the record sees an undefined, empty variable.
+  t.arr = ZOQ_Array{};
+  t.var.type = ZOQ_TYP_UNDEF;
+  t.var.flags = 0;
+  t.var.value.arr = nullptr;
+}
+
+void Host::Impl::release(const ZOQ_Variable* v) {
+  auto it = temps.find(v);
+  if (it == temps.end()) {
+    if (!v)
+      violation("ZOQ_Deltmp: null variable");
+    else if (is_released(v))
+      violation("ZOQ_Deltmp: temporary released twice");
+    else if (program_vars.count(v))
+      violation("ZOQ_Deltmp: not a temporary: " + detail::describe(v));
+    else
+      violation("ZOQ_Deltmp: unknown variable (not made by this host)");
+    return;
+  }
+  std::unique_ptr<Temporary> t = std::move(it->second);
+  temps.erase(it);
+  if (t->kind == Temporary::Kind::Scratch) {
+    // An imported array over this scratch would dangle from now on.
+    for (const auto& [var, other] : temps) {
+      if (other->kind == Temporary::Kind::Import && other->data >= t->data &&
+          other->data < t->data + std::max<int64_t>(t->bytes, 1))
+        violation(
+            "ZOQ_Deltmp: scratch released while an imported array over it "
+            "is still live");
+    }
+  }
+  Event e = event(Event::Deltmp);
+  e.bytes = t->bytes;
+  e.what = t->what();
+  record(std::move(e));
+  free_temporary(*t);
+  released.emplace(&t->var, std::move(t));
+}
+
+void Host::Impl::reclaim_call(uint64_t call) {
+  std::vector<Temporary*> mine;
+  for (auto& [var, t] : temps)
+    if (t->call == call) mine.push_back(t.get());
+  // Newest first, as the module itself would have released them.
+  std::sort(
+      mine.begin(), mine.end(),
+      [](const Temporary* a, const Temporary* b) { return a->seq > b->seq; });
+  for (Temporary* t : mine) {
+    Event e = event(Event::Reclaim);
+    e.bytes = t->bytes;
+    e.what = t->what();
+    record(std::move(e));
+    free_temporary(*t);
+    ++reclaimed;
+    temps.erase(&t->var);
+  }
+}
+
+void Host::Impl::end_call() {
+  released.clear();
+  in_call = false;
+  routine.clear();
+  result = nullptr;
+}
+
+// --- Unit transfer ----------------------------------------------------------
+
+namespace {
+// The unit number held by a scalar, or false when it holds no whole number.
+bool unit_number(const ZOQ_Variable* v, int* out) {
+  double d;
+  switch (v->type) {
+    case ZOQ_TYP_BYTE:
+      *out = v->value.c;
+      return true;
+    case ZOQ_TYP_INT:
+      *out = v->value.i;
+      return true;
+    case ZOQ_TYP_LONG:
+      *out = v->value.l;
+      return true;
+    case ZOQ_TYP_FLOAT:
+      d = v->value.f;
+      break;
+    case ZOQ_TYP_DOUBLE:
+      d = v->value.d;
+      break;
+    default:
+      return false;
+  }
+  if (!(std::fabs(d) < 2147483647.0) || d != std::floor(d)) return false;
+  *out = static_cast<int>(d);
+  return true;
+}
+
+size_t scalar_size(int type) {
+  switch (type) {
+    case ZOQ_TYP_BYTE:
+      return 1;
+    case ZOQ_TYP_INT:
+      return 2;
+    case ZOQ_TYP_LONG:
+    case ZOQ_TYP_FLOAT:
+      return 4;
+    case ZOQ_TYP_DOUBLE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Moves exactly n bytes, retrying after short transfers; false on error or
+// (for reads) end of data, with errno set or 0.
+bool file_read(detail::Unit& u, unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = u.seekable ? ::pread(u.fd, p, n, u.pos) : ::read(u.fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = 0;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+    u.pos += r;
+  }
+  return true;
+}
+
+bool file_write(detail::Unit& u, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = u.seekable ? ::pwrite(u.fd, p, n, u.pos) : ::write(u.fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = ENOSPC;
+      return false;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+    u.pos += r;
+  }
+  return true;
+}
+}  // namespace
+
+void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
+  if (argc != 2 || !argv || options)
+    return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                 "%NZOQ_unform_io: takes 2 variables and no options.");
+  ZOQ_Variable* uv = argv[0];
+  ZOQ_Variable* dv = argv[1];
+  for (ZOQ_Variable* v : {uv, dv}) {
+    if (!v)
+      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                   "%NZOQ_unform_io: null variable.");
+    if (is_released(v)) {
+      violation("ZOQ_unform_io: use of a released temporary");
+      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                   "%NZOQ_unform_io: use of a released temporary.");
+    }
+  }
+  int number = 0;
+  if ((uv->flags & ZOQ_V_NOTSCALAR) || !unit_number(uv, &number))
+    return error(
+        "ZOQ_M_BADUNIT", detail::kBadUnit,
+        "%NUnit number must be a scalar: " + detail::describe(uv) + ".");
+  auto uit = units.find(number);
+  if (uit == units.end())
+    return error("ZOQ_M_BADUNIT", detail::kBadUnit,
+                 "%NFile unit is not open. Unit: " + std::to_string(number));
+  detail::Unit& u = uit->second;
+
+  // Where the bytes are and how many move: all of the data variable's.
+  unsigned char* data = nullptr;
+  int64_t n = 0;
+  const bool is_array = (dv->flags & ZOQ_V_ARR) != 0;
+  if (is_array && !(dv->flags & (ZOQ_V_FILE | ZOQ_V_STRUCT))) {
+    const ZOQ_Array* a = dv->value.arr;
+    const int64_t cap = capacity(dv);
+    if (!a || a->byte_len < 0 || (a->byte_len > 0 && !a->data) ||
+        (cap >= 0 && a->byte_len > cap))
+      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                   "%NZOQ_unform_io: array descriptor does not fit its "
+                   "storage: " +
+                       detail::describe(dv) + ".");
+    data = a->data;
+    n = a->byte_len;
+  } else if (!(dv->flags & ZOQ_V_NOTSCALAR) && scalar_size(dv->type) > 0) {
+    data = reinterpret_cast<unsigned char*>(&dv->value);
+    n = static_cast<int64_t>(scalar_size(dv->type));
+  } else {
+    return error(
+        "ZOQ_M_BADREQUEST", detail::kBadRequest,
+        "%NZOQ_unform_io: cannot transfer " + detail::describe(dv) + ".");
+  }
+
+  const bool reading = mode != ZOQ_IO_WRITE;
+  if (mode == ZOQ_IO_READ_BYTE && (is_array || dv->type != ZOQ_TYP_BYTE))
+    return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                 "%NZOQ_unform_io: mode 0 reads into a one-byte scalar, not " +
+                     detail::describe(dv) + ".");
+  if (mode == ZOQ_IO_READ_ARRAY && (!is_array || dv->type != ZOQ_TYP_BYTE))
+    return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                 "%NZOQ_unform_io: mode 2 reads into a byte array, not " +
+                     detail::describe(dv) + ".");
+  if (mode != ZOQ_IO_READ_BYTE && mode != ZOQ_IO_READ_ARRAY &&
+      mode != ZOQ_IO_WRITE)
+    return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                 "%NZOQ_unform_io: unknown mode " + std::to_string(mode) + ".");
+
+  const std::string unit_text = std::to_string(number);
+  Event e = event(reading ? Event::UnitRead : Event::UnitWrite);
+  e.mode = mode;
+  e.bytes = n;
+  e.unit = number;
+
+  if (reading) {
+    if (u.mode == UnitMode::Write)
+      return error("ZOQ_M_BADUNIT", detail::kBadUnit,
+                   "%NFile unit is not open for reading. Unit: " + unit_text);
+    if (strict.fail_read_after >= 0 && read_bytes + n > strict.fail_read_after)
+      return error("ZOQ_M_IOERROR", detail::kIoError,
+                   "%NI/O error reading unit " + unit_text +
+                       ": injected failure after " +
+                       std::to_string(strict.fail_read_after) + " bytes.");
+    if (u.size >= 0 && u.pos + n > u.size)
+      return error("ZOQ_M_EOF", detail::kEndOfFile,
+                   "%NEnd of file encountered. Unit: " + unit_text);
+    if (u.is_memory) {
+      if (n > 0) std::memcpy(data, u.bytes.data() + u.pos, size_t(n));
+      u.pos += n;
+    } else if (!file_read(u, data, size_t(n))) {
+      if (errno == 0)
+        return error("ZOQ_M_EOF", detail::kEndOfFile,
+                     "%NEnd of file encountered. Unit: " + unit_text);
+      return error("ZOQ_M_IOERROR", detail::kIoError,
+                   "%NI/O error reading unit " + unit_text + ": " +
+                       std::strerror(errno) + ".");
+    }
+    read_bytes += n;
+  } else {
+    if (u.mode == UnitMode::Read)
+      return error("ZOQ_M_BADUNIT", detail::kBadUnit,
+                   "%NFile unit is not open for writing. Unit: " + unit_text);
+    if (strict.fail_write_after >= 0 &&
+        written_bytes + n > strict.fail_write_after)
+      return error("ZOQ_M_IOERROR", detail::kIoError,
+                   "%NI/O error writing unit " + unit_text +
+                       ": injected failure after " +
+                       std::to_string(strict.fail_write_after) + " bytes.");
+    if (u.is_memory) {
+      const size_t pos = size_t(u.pos);
+      if (pos == u.bytes.size()) {
+        u.bytes.insert(u.bytes.end(), data, data + n);
+      } else {
+        if (pos + size_t(n) > u.bytes.size()) u.bytes.resize(pos + size_t(n));
+        if (n > 0) std::memcpy(u.bytes.data() + pos, data, size_t(n));
+      }
+      u.pos += n;
+    } else if (!file_write(u, data, size_t(n))) {
+      return error("ZOQ_M_IOERROR", detail::kIoError,
+                   "%NI/O error writing unit " + unit_text + ": " +
+                       std::strerror(errno) + ".");
+    }
+    if (u.size >= 0) u.size = std::max(u.size, u.pos);
+    written_bytes += n;
+  }
+  record(std::move(e));
+}
+
+}  // namespace zoqhost
+
+// --- The services
+// -------------------------------------------------------------
+
+using zoqhost::Event;
+using zoqhost::Host;
+using zoqhost::detail::event;
+using zoqhost::detail::Temporary;
+namespace detail = zoqhost::detail;
+
+extern "C" {
+
+void ZOQ_unform_io(int mode, int argc, ZOQ_VPTR* argv, void* options) {
+  Host::Impl* h = detail::host_for("ZOQ_unform_io");
+  if (!h) return;
+  h->require_routine("ZOQ_unform_io");
+  h->transfer(mode, argc, argv, options);
+}
+
+void* ZOQ_GetScratch(ZOQ_VPTR* owner, int32_t n_elts, int32_t elt_size) {
+  Host::Impl* h = detail::host_for("ZOQ_GetScratch");
+  if (!h) return nullptr;
+  h->require_routine("ZOQ_GetScratch");
+  const int64_t bytes = int64_t(n_elts) * int64_t(elt_size);
+  Event e = event(Event::GetScratch);
+  e.bytes = bytes;
+  h->record(std::move(e));
+  const std::string request = std::to_string(n_elts) + " elements of " +
+                              std::to_string(elt_size) + " bytes.";
+  if (!owner) {
+    h->error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+             "%NZOQ_GetScratch: null owner for " + request);
+    return nullptr;
+  }
+  if (n_elts < 0 || elt_size < 0 || bytes > INT32_MAX) {
+    h->error("ZOQ_M_NOMEMORY", detail::kNoMemory,
+             "%NUnable to allocate scratch memory: " + request);
+    return nullptr;
+  }
+  // odd_scratch: 2 bytes past a 16-byte boundary, so 2-aligned but never
+  // 4-aligned; the area still ends where the allocation ends.
+  const size_t offset = h->strict.odd_scratch ? 2 : 0;
+  auto t = std::make_unique<Temporary>();
+  t->storage.reset(
+      new (std::nothrow) unsigned char[size_t(std::max<int64_t>(bytes, 1)) +
+                                       offset]);
+  if (!t->storage) {
+    h->error("ZOQ_M_NOMEMORY", detail::kNoMemory,
+             "%NUnable to allocate scratch memory: " + request);
+    return nullptr;
+  }
+  t->kind = Temporary::Kind::Scratch;
+  t->data = t->storage.get() + offset;
+  t->bytes = bytes;
+  if (h->strict.pattern_scratch && bytes > 0)
+    std::memset(t->data, zoqhost::kScratchPattern, size_t(bytes));
+  t->arr.elt_size = 1;
+  t->arr.byte_len = t->arr.n_elts = int32_t(bytes);
+  t->arr.n_dims = 1;
+  t->arr.dims[0] = int32_t(bytes);
+  t->arr.data = t->data;
+  t->var.type = ZOQ_TYP_BYTE;
+  t->var.flags = ZOQ_V_TEMP | ZOQ_V_ARR;
+  t->var.value.arr = &t->arr;
+  t->call = h->in_call ? h->call_id : 0;
+  t->seq = ++h->next_seq;
+  void* data = t->data;
+  *owner = &t->var;
+  h->temps.emplace(&t->var, std::move(t));
+  return data;
+}
+
+ZOQ_VPTR ZOQ_ImportArray(int n_dims, const int32_t* dims, int type,
+                         unsigned char* data, ZOQ_FreeCallback free_cb,
+                         void* struct_def) {
+  Host::Impl* h = detail::host_for("ZOQ_ImportArray");
+  if (!h) return nullptr;
+  h->require_routine("ZOQ_ImportArray");
+  int64_t bytes = 0;
+  std::string bad;
+  int size = 0;
+  switch (type) {
+    case ZOQ_TYP_BYTE:
+      size = 1;
+      break;
+    case ZOQ_TYP_INT:
+      size = 2;
+      break;
+    case ZOQ_TYP_LONG:
+    case ZOQ_TYP_FLOAT:
+      size = 4;
+      break;
+    case ZOQ_TYP_DOUBLE:
+      size = 8;
+      break;
+    default:
+      bad = "unknown type code " + std::to_string(type);
+  }
+  if (bad.empty() && (n_dims < 1 || n_dims > ZOQ_MAX_DIMS))
+    bad = std::to_string(n_dims) + " dimensions";
+  if (bad.empty() && !dims) bad = "no dimensions";
+  if (bad.empty()) {
+    bytes = size;
+    for (int i = 0; i < n_dims && bad.empty(); ++i) {
+      if (dims[i] <= 0)
+        bad = "dimension " + std::to_string(dims[i]);
+      else if ((bytes *= dims[i]) > INT32_MAX)
+        bad = "array too large";
+    }
+  }
+  if (bad.empty() && !data) bad = "null data";
+  if (bad.empty() && struct_def)
+    bad = "structure definitions are not supported";
+  Event e = event(Event::ImportArray);
+  e.bytes = bytes;
+  h->record(std::move(e));
+  if (!bad.empty()) {
+    h->error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+             "%NZOQ_ImportArray: " + bad + ".");
+    return nullptr;
+  }
+  auto t = std::make_unique<Temporary>();
+  t->kind = Temporary::Kind::Import;
+  t->data = data;
+  t->bytes = bytes;
+  t->free_cb = free_cb;
+  t->arr.elt_size = size;
+  t->arr.byte_len = int32_t(bytes);
+  t->arr.n_elts = int32_t(bytes / size);
+  t->arr.n_dims = n_dims;
+  for (int i = 0; i < n_dims; ++i) t->arr.dims[i] = dims[i];
+  t->arr.data = data;
+  t->var.type = static_cast<unsigned char>(type);
+  t->var.flags = ZOQ_V_TEMP | ZOQ_V_ARR;
+  t->var.value.arr = &t->arr;
+  t->call = h->in_call ? h->call_id : 0;
+  t->seq = ++h->next_seq;
+  ZOQ_VPTR v = &t->var;
+  h->temps.emplace(v, std::move(t));
+  return v;
+}
+
+void ZOQ_Deltmp(ZOQ_VPTR v) {
+  Host::Impl* h = detail::host_for("ZOQ_Deltmp");
+  if (!h) return;
+  h->require_routine("ZOQ_Deltmp");
+  h->release(v);
+}
+
+void ZOQ_VarEnsureSimple(ZOQ_VPTR v) {
+  Host::Impl* h = detail::host_for("ZOQ_VarEnsureSimple");
+  if (!h) return;
+  h->require_routine("ZOQ_VarEnsureSimple");
+  Event e = event(Event::VarEnsureSimple);
+  h->record(std::move(e));
+  if (!v || h->is_released(v) || v->type == ZOQ_TYP_UNDEF ||
+      (v->flags & (ZOQ_V_FILE | ZOQ_V_STRUCT | zoqhost::kNotSimpleFlag)))
+    h->error("ZOQ_M_NOTSIMPLE", detail::kNotSimple,
+             "%NVariable is not simple: " + detail::describe(v) + ".");
+}
+
+void ZOQ_MessageVE_NOTSCALAR(ZOQ_VPTR v, int action) {
+  Host::Impl* h = detail::host_for("ZOQ_MessageVE_NOTSCALAR");
+  if (!h) return;
+  h->require_routine("ZOQ_MessageVE_NOTSCALAR");
+  h->issue(
+      "HOST", "ZOQ_M_NOTSCALAR", detail::kNotScalar, action,
+      h->expand("%NVariable is not a scalar: " + detail::describe(v) + "."));
+}
+
+void ZOQ_MessageVE_NOTARRAY(ZOQ_VPTR v, int action) {
+  Host::Impl* h = detail::host_for("ZOQ_MessageVE_NOTARRAY");
+  if (!h) return;
+  h->require_routine("ZOQ_MessageVE_NOTARRAY");
+  h->issue(
+      "HOST", "ZOQ_M_NOTARRAY", detail::kNotArray, action,
+      h->expand("%NVariable is not an array: " + detail::describe(v) + "."));
+}
+
+ZOQ_MsgBlock ZOQ_MessageDefineBlock(const char* block_name, int n,
+                                    ZOQ_MessageDef* defs) {
+  Host::Impl* h = detail::host_for("ZOQ_MessageDefineBlock");
+  if (!h) return nullptr;
+  Event e = event(Event::DefineBlock);
+  e.code = n;
+  e.what = block_name ? block_name : "";
+  h->record(std::move(e));
+  if (h->strict.refuse_next_block) {
+    h->strict.refuse_next_block = false;
+    return nullptr;
+  }
+  bool ok = block_name && *block_name && n > 0 && defs;
+  for (int i = 0; ok && i < n; ++i)
+    ok = defs[i].name && *defs[i].name && defs[i].format;
+  if (!ok) {
+    h->violation("ZOQ_MessageDefineBlock: malformed message table");
+    return nullptr;
+  }
+  auto block = std::make_unique<ZOQ_MsgBlockRec>();
+  block->name = block_name;
+  for (int i = 0; i < n; ++i)
+    block->messages.push_back({defs[i].name, defs[i].format});
+  // A block of a known name is redefined in place: its handle stays valid.
+  for (auto& known : h->blocks) {
+    if (known->name == block->name) {
+      known->messages = std::move(block->messages);
+      return known.get();
+    }
+  }
+  h->blocks.push_back(std::move(block));
+  return h->blocks.back().get();
+}
+
+void ZOQ_MessageFromBlock(ZOQ_MsgBlock block, int code, int action) {
+  Host::Impl* h = detail::host_for("ZOQ_MessageFromBlock");
+  if (!h) return;
+  if (!h->loading) h->require_routine("ZOQ_MessageFromBlock");
+  const bool known =
+      std::any_of(h->blocks.begin(), h->blocks.end(),
+                  [block](const auto& b) { return b.get() == block; });
+  if (!known) {
+    h->violation("ZOQ_MessageFromBlock: unknown message block");
+    return h->error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                    "%NZOQ_MessageFromBlock: unknown message block.");
+  }
+  const int count = int(block->messages.size());
+  if (code > 0 || code <= -count) {
+    h->violation("ZOQ_MessageFromBlock: no message " + std::to_string(code) +
+                 " in block " + block->name);
+    return h->error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                    "%NZOQ_MessageFromBlock: no message " +
+                        std::to_string(code) + " in block " + block->name +
+                        ".");
+  }
+  const auto& m = block->messages[size_t(-code)];
+  h->issue(block->name, m.name, code, action, h->expand(m.format));
+}
+
+int ZOQ_SysRtnAdd(ZOQ_RoutineDef* defs, int is_function, int n) {
+  Host::Impl* h = detail::host_for("ZOQ_SysRtnAdd");
+  if (!h) return 0;
+  Event e = event(Event::SysRtnAdd);
+  e.code = n;
+  for (int i = 0; defs && i < n; ++i) {
+    if (i) e.what += ',';
+    e.what += defs[i].name ? defs[i].name : "?";
+  }
+  h->record(std::move(e));
+  if (h->strict.refuse_next_routines) {
+    h->strict.refuse_next_routines = false;
+    return 0;
+  }
+  // Only procedures are served; the whole table is checked before any of it
+  // is registered.
+  if (!defs || n <= 0 || is_function != 0) return 0;
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) {
+    const ZOQ_RoutineDef& d = defs[i];
+    if (!d.entry || !d.name || d.min_args < 0 || d.max_args < d.min_args)
+      return 0;
+    std::string name = d.name;
+    bool good = !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
+    for (char c : name)
+      good = good && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '$');
+    if (!good || h->routine_index.count(name) ||
+        std::find(names.begin(), names.end(), name) != names.end())
+      return 0;
+    names.push_back(std::move(name));
+  }
+  for (int i = 0; i < n; ++i) {
+    h->routine_index.emplace(names[size_t(i)], h->routines.size());
+    h->routines.push_back({names[size_t(i)], defs[i].entry, defs[i].min_args,
+                           defs[i].max_args, defs[i].flags});
+  }
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,425 @@
+// The program-facing side of the stand-in host: variables, units, loading
+// modules and calling their routines. The services the module calls are in
+// services.cpp.
+
+#include "zoqhost.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "host_impl.hpp"
+
+namespace zoqhost {
+
+using detail::Temporary;
+using detail::Unit;
+
+int type_size(Type t) {
+  switch (t) {
+    case Type::Byte:
+      return 1;
+    case Type::Int:
+      return 2;
+    case Type::Long:
+    case Type::Float:
+      return 4;
+    case Type::Double:
+      return 8;
+  }
+  throw HostError("unknown type code " + std::to_string(int(t)));
+}
+
+std::string CallResult::error() const {
+  for (const Message& m : messages)
+    if (m.action == ZOQ_MSG_ERROR) return m.text;
+  return "";
+}
+
+// --- Var
+// ----------------------------------------------------------------------
+
+Var::~Var() {
+  if (Host::Impl* h = detail::active()) h->program_vars.erase(&v_);
+}
+
+unsigned char* Var::data() {
+  if (!is_array()) throw HostError("Var::data: not an array");
+  return arr_.data;
+}
+
+size_t Var::byte_len() const {
+  if (!is_array()) throw HostError("Var::byte_len: not an array");
+  return size_t(arr_.byte_len);
+}
+
+// --- Host::Impl
+// ---------------------------------------------------------------
+
+Host::Impl::~Impl() {
+  // Temporaries first: an import's free callback may live in a module.
+  for (auto& [v, t] : temps) free_temporary(*t);
+  temps.clear();
+  released.clear();
+  for (auto& [n, u] : units)
+    if (u.fd >= 0) ::close(u.fd);
+  routines.clear();
+  for (void* m : modules) dlclose(m);
+}
+
+Unit& Host::Impl::unit_or_throw(int unit) {
+  auto it = units.find(unit);
+  if (it == units.end())
+    throw HostError("unit " + std::to_string(unit) + " is not open");
+  return it->second;
+}
+
+const Unit& Host::Impl::unit_or_throw(int unit) const {
+  return const_cast<Impl*>(this)->unit_or_throw(unit);
+}
+
+int Host::Impl::new_unit_number() const {
+  int n = 1;
+  for (const auto& [k, u] : units) {
+    if (k != n) break;
+    ++n;
+  }
+  return n;
+}
+
+// --- Host: variables
+// ----------------------------------------------------------
+
+Host::Host() : impl_(std::make_unique<Impl>()) {
+  if (detail::active()) throw HostError("only one Host may exist at a time");
+  detail::set_active(impl_.get());
+}
+
+Host::~Host() {
+  detail::set_active(nullptr);
+  impl_.reset();
+}
+
+namespace {
+void check_type(Type t) { (void)type_size(t); }
+
+int64_t checked_byte_len(Type t, const std::vector<int32_t>& dims) {
+  if (dims.empty() || dims.size() > ZOQ_MAX_DIMS)
+    throw HostError("an array has 1 to 8 dimensions, not " +
+                    std::to_string(dims.size()));
+  int64_t bytes = type_size(t);
+  for (int32_t d : dims) {
+    if (d <= 0)
+      throw HostError("array dimension must be positive: " + std::to_string(d));
+    bytes *= d;
+    if (bytes > INT32_MAX)
+      throw HostError("array too large: its byte length exceeds 2^31-1");
+  }
+  return bytes;
+}
+}  // namespace
+
+VarPtr Host::scalar(Type t, double value) {
+  check_type(t);
+  VarPtr v(new Var);
+  v->v_.type = static_cast<unsigned char>(t);
+  // Integer types wrap as the host language's conversions do.
+  const auto whole = static_cast<int64_t>(std::isfinite(value) ? value : 0);
+  switch (t) {
+    case Type::Byte:
+      v->v_.value.c = static_cast<unsigned char>(whole);
+      break;
+    case Type::Int:
+      v->v_.value.i = static_cast<int16_t>(whole);
+      break;
+    case Type::Long:
+      v->v_.value.l = static_cast<int32_t>(whole);
+      break;
+    case Type::Float:
+      v->v_.value.f = static_cast<float>(value);
+      break;
+    case Type::Double:
+      v->v_.value.d = value;
+      break;
+  }
+  impl_->program_vars[&v->v_] = type_size(t);
+  return v;
+}
+
+VarPtr Host::array(Type t, const std::vector<int32_t>& dims) {
+  const int64_t bytes = checked_byte_len(t, dims);
+  VarPtr v(new Var);
+  v->storage_.assign(size_t(bytes), 0);
+  VarPtr out = array_over(t, dims, v->storage_.data());
+  out->storage_ = std::move(v->storage_);
+  return out;
+}
+
+VarPtr Host::array_over(Type t, const std::vector<int32_t>& dims, void* data) {
+  const int64_t bytes = checked_byte_len(t, dims);
+  if (!data) throw HostError("array_over: null data");
+  VarPtr v(new Var);
+  ZOQ_Array& a = v->arr_;
+  a.elt_size = type_size(t);
+  a.byte_len = int32_t(bytes);
+  a.n_elts = int32_t(bytes / a.elt_size);
+  a.n_dims = int32_t(dims.size());
+  std::copy(dims.begin(), dims.end(), a.dims);
+  a.data = static_cast<unsigned char*>(data);
+  v->v_.type = static_cast<unsigned char>(t);
+  v->v_.flags = ZOQ_V_ARR;
+  v->v_.value.arr = &a;
+  impl_->program_vars[&v->v_] = bytes;
+  return v;
+}
+
+VarPtr Host::odd_variable(unsigned char flags) {
+  if (!(flags & (ZOQ_V_FILE | ZOQ_V_STRUCT)) ||
+      (flags & ~(ZOQ_V_NOTSCALAR | kNotSimpleFlag)))
+    throw HostError(
+        "odd_variable: flags must hold 0x08 or 0x20, and only "
+        "not-scalar bits");
+  VarPtr v(new Var);
+  v->v_.type = ZOQ_TYP_BYTE;
+  v->v_.flags = flags;
+  if (flags & ZOQ_V_ARR) {
+    // A one-byte array, so the descriptor is valid for whoever reads it.
+    v->storage_.assign(1, 0);
+    v->arr_ = ZOQ_Array{1, 1, 1, 1, {1}, v->storage_.data()};
+    v->v_.value.arr = &v->arr_;
+  }
+  impl_->program_vars[&v->v_] = 0;
+  return v;
+}
+
+void Host::set_simple(Var& v, bool simple) {
+  if (simple)
+    v.v_.flags &= static_cast<unsigned char>(~kNotSimpleFlag);
+  else
+    v.v_.flags |= kNotSimpleFlag;
+}
+
+// --- Host: units
+// --------------------------------------------------------------
+
+int Host::open_file(const std::string& path, UnitMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case UnitMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case UnitMode::Write:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case UnitMode::Update:
+      flags |= O_RDWR | O_CREAT;
+      break;
+  }
+  const int fd = ::open(path.c_str(), flags, 0666);
+  if (fd < 0)
+    throw HostError("cannot open " + path + ": " + std::strerror(errno));
+  Unit u;
+  u.mode = mode;
+  u.fd = fd;
+  u.path = path;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    u.size = st.st_size;
+  } else {
+    // A pipe or a device: read and written in order, size unknown.
+    u.seekable = false;
+    u.size = -1;
+  }
+  const int n = impl_->new_unit_number();
+  impl_->units.emplace(n, std::move(u));
+  return n;
+}
+
+int Host::open_memory(std::vector<unsigned char> bytes, UnitMode mode) {
+  Unit u;
+  u.mode = mode;
+  u.is_memory = true;
+  u.bytes = std::move(bytes);
+  u.size = int64_t(u.bytes.size());
+  u.pos = mode == UnitMode::Write ? u.size : 0;
+  const int n = impl_->new_unit_number();
+  impl_->units.emplace(n, std::move(u));
+  return n;
+}
+
+void Host::close(int unit) {
+  Unit& u = impl_->unit_or_throw(unit);
+  const int fd = u.fd;
+  impl_->units.erase(unit);
+  if (fd >= 0 && ::close(fd) != 0)
+    throw HostError("closing unit " + std::to_string(unit) + ": " +
+                    std::strerror(errno));
+}
+
+int64_t Host::position(int unit) const {
+  return impl_->unit_or_throw(unit).pos;
+}
+
+void Host::seek(int unit, int64_t pos) {
+  Unit& u = impl_->unit_or_throw(unit);
+  if (!u.seekable)
+    throw HostError("unit " + std::to_string(unit) + " cannot be positioned");
+  if (pos < 0 || pos > u.size)
+    throw HostError("position " + std::to_string(pos) + " is outside unit " +
+                    std::to_string(unit));
+  u.pos = pos;
+}
+
+int64_t Host::size(int unit) const { return impl_->unit_or_throw(unit).size; }
+
+const std::vector<unsigned char>& Host::memory(int unit) const {
+  const Unit& u = impl_->unit_or_throw(unit);
+  if (!u.is_memory)
+    throw HostError("unit " + std::to_string(unit) + " is not a memory unit");
+  return u.bytes;
+}
+
+VarPtr Host::unit_var(int unit) { return scalar(Type::Long, unit); }
+
+// --- Host: modules and routines
+// -----------------------------------------------
+
+LoadResult Host::load_module(const std::string& path) {
+  Impl& m = *impl_;
+  if (m.in_call || m.loading)
+    throw HostError("load_module: a routine is running");
+  LoadResult r;
+  dlerror();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    r.error = "cannot load module " + path + ": " + (why ? why : "unknown");
+    return r;
+  }
+  using LoadFn = int (*)();
+  auto load = reinterpret_cast<LoadFn>(dlsym(handle, "ZOQ_Load"));
+  if (!load) {
+    dlclose(handle);
+    r.error = "module " + path + " has no ZOQ_Load";
+    return r;
+  }
+  // Kept open from here on: ZOQ_Load may have registered routines or
+  // blocks that point into the module even when it then fails.
+  m.modules.push_back(handle);
+  m.loading = true;
+  int status = 0;
+  try {
+    status = load();
+  } catch (const detail::Abandon&) {
+    m.loading = false;
+    r.error = "ZOQ_Load of " + path + " raised an error: " + m.last_error;
+    return r;
+  }
+  m.loading = false;
+  if (status == 0) {
+    r.error = "ZOQ_Load of " + path + " returned 0";
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+bool Host::has_routine(const std::string& name) const {
+  return impl_->routine_index.count(name) != 0;
+}
+
+std::vector<std::string> Host::routines() const {
+  std::vector<std::string> names;
+  for (const auto& r : impl_->routines) names.push_back(r.name);
+  return names;
+}
+
+CallResult Host::call(const std::string& name,
+                      const std::vector<ZOQ_VPTR>& args) {
+  Impl& m = *impl_;
+  if (m.in_call || m.loading)
+    throw HostError("call " + name + ": a routine is already running");
+  for (ZOQ_VPTR a : args)
+    if (!a) throw HostError("call " + name + ": null argument");
+  CallResult result;
+  auto it = m.routine_index.find(name);
+  if (it == m.routine_index.end()) {
+    Message msg{"HOST",
+                "ZOQ_M_UNDEFINED",
+                detail::kUndefinedRoutine,
+                ZOQ_MSG_ERROR,
+                "",
+                "Attempt to call undefined procedure: " + name + "."};
+    m.show(msg);
+    result.messages.push_back(std::move(msg));
+    result.ok = false;
+    return result;
+  }
+  const detail::Routine r = m.routines[it->second];
+
+  m.in_call = true;
+  m.routine = r.name;
+  m.result = &result;
+  m.call_id++;
+  m.read_bytes = m.written_bytes = 0;
+
+  const int argc = int(args.size());
+  if (argc < r.min_args || argc > r.max_args) {
+    const std::string takes =
+        r.min_args == r.max_args
+            ? std::to_string(r.min_args)
+            : std::to_string(r.min_args) + " to " + std::to_string(r.max_args);
+    Message msg{"HOST",
+                "ZOQ_M_ARGCOUNT",
+                detail::kArgCount,
+                ZOQ_MSG_ERROR,
+                r.name,
+                m.expand("%NIncorrect number of arguments: got " +
+                         std::to_string(argc) + ", takes " + takes + ".")};
+    m.show(std::move(msg));
+    result.ok = false;
+    m.end_call();
+    return result;
+  }
+
+  std::vector<ZOQ_VPTR> argv(args);
+  try {
+    r.entry(argc, argv.data());
+  } catch (const detail::Abandon&) {
+    result.ok = false;
+  }
+  if (result.ok) {
+    size_t left = 0;
+    for (const auto& [v, t] : m.temps) left += t->call == m.call_id;
+    if (left)
+      m.violation(r.name + " returned with " + std::to_string(left) +
+                  " temporar" + (left == 1 ? "y" : "ies") + " still live");
+  } else {
+    m.reclaim_call(m.call_id);
+  }
+  m.end_call();
+  return result;
+}
+
+// --- Host: strict controls and bookkeeping
+// ------------------------------------
+
+Strict& Host::strict() { return impl_->strict; }
+const std::vector<Event>& Host::events() const { return impl_->events; }
+void Host::clear_events() { impl_->events.clear(); }
+size_t Host::live_temporaries() const { return impl_->temps.size(); }
+size_t Host::reclaimed() const { return impl_->reclaimed; }
+const std::vector<std::string>& Host::violations() const {
+  return impl_->violations;
+}
+void Host::set_message_sink(std::function<void(const Message&)> sink) {
+  impl_->sink = std::move(sink);
+}
+
+}  // namespace zoqhost
