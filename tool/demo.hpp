@@ -1,0 +1,20 @@
+// The demo's built-in picture: 256 colours with gradients, flat areas and
+// fine detail, so that it compresses about as well as a real image does.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gif_reader.hpp"
+
+namespace zoqgif {
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> indices;  // top row first
+  Palette palette;               // 256 entries
+};
+
+Picture demo_picture(int width, int height);
+
+}  // namespace zoqgif

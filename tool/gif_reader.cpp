@@ -1,0 +1,265 @@
+#include "gif_reader.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace zoqgif {
+namespace {
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<uint8_t>& b) : b_(b) {}
+
+  GifFile run() {
+    f_.file_size = size();
+    if (!header() || !screen()) return std::move(f_);
+    while (true) {
+      if (pos_ >= size()) {
+        warn(pos_, "missing trailer: the file ends where a block should start");
+        break;
+      }
+      const int64_t at = pos_;
+      const uint8_t introducer = b_[pos_];
+      if (introducer == 0x21) {
+        if (!extension()) break;
+      } else if (introducer == 0x2C) {
+        if (!image()) break;
+      } else if (introducer == 0x3B) {
+        f_.has_trailer = true;
+        f_.trailer_offset = at;
+        f_.items.push_back({Item::kTrailer, 0});
+        ++pos_;
+        if (pos_ < size())
+          warn(pos_, std::to_string(size() - pos_) +
+                         " bytes after the trailer are ignored");
+        break;
+      } else {
+        warn(at, "unexpected byte " + hex(introducer) +
+                     " where a block should start; reading stops here");
+        break;
+      }
+    }
+    return std::move(f_);
+  }
+
+ private:
+  int64_t size() const { return static_cast<int64_t>(b_.size()); }
+  int u16(int64_t at) const { return b_[at] | (b_[at + 1] << 8); }
+
+  static std::string hex(unsigned v) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    s += digits[(v >> 4) & 15];
+    s += digits[v & 15];
+    return s;
+  }
+
+  void warn(int64_t at, std::string text) {
+    f_.warnings.push_back({at, std::move(text)});
+  }
+
+  // True when n bytes are there at pos_; otherwise warns about `what`.
+  bool need(int64_t n, const char* what) {
+    if (size() - pos_ >= n) return true;
+    warn(pos_, std::string("truncated ") + what + ": needs " +
+                   std::to_string(n) + " bytes, " +
+                   std::to_string(size() - pos_) + " left");
+    return false;
+  }
+
+  bool header() {
+    if (size() < 3 || b_[0] != 'G' || b_[1] != 'I' || b_[2] != 'F') {
+      warn(0, "bad signature: not a GIF file");
+      return false;
+    }
+    f_.is_gif = true;
+    if (!need(6, "header")) return false;
+    f_.version.assign(b_.begin() + 3, b_.begin() + 6);
+    if (f_.version != "87a" && f_.version != "89a")
+      warn(3, "unknown version \"" + f_.version + "\", read as 89a");
+    pos_ = 6;
+    return true;
+  }
+
+  bool screen() {
+    if (!need(7, "logical screen descriptor")) return false;
+    f_.screen_width = u16(pos_);
+    f_.screen_height = u16(pos_ + 2);
+    const uint8_t packed = b_[pos_ + 4];
+    f_.has_gct = (packed & 0x80) != 0;
+    f_.colour_resolution = ((packed >> 4) & 7) + 1;
+    f_.gct_sorted = (packed & 0x08) != 0;
+    f_.background = b_[pos_ + 5];
+    f_.aspect = b_[pos_ + 6];
+    f_.has_screen = true;
+    pos_ += 7;
+    if (f_.has_gct) {
+      f_.gct_entries = 2 << (packed & 7);
+      if (!need(3 * f_.gct_entries, "global colour table")) return false;
+      f_.gct.assign(b_.begin() + pos_, b_.begin() + pos_ + 3 * f_.gct_entries);
+      pos_ += 3 * f_.gct_entries;
+    }
+    return true;
+  }
+
+  // Walks data sub-blocks from pos_ to just past the terminator. Calls
+  // keep(start, length) for each block; returns false when truncated.
+  template <typename Keep>
+  bool sub_blocks(const char* what, Keep keep) {
+    while (true) {
+      if (pos_ >= size()) {
+        warn(pos_, std::string("truncated ") + what +
+                       ": the file ends before the block terminator");
+        return false;
+      }
+      const int n = b_[pos_];
+      if (n == 0) {
+        ++pos_;
+        return true;
+      }
+      if (size() - pos_ - 1 < n) {
+        warn(pos_, std::string("truncated ") + what + ": sub-block of " +
+                       std::to_string(n) + " bytes, " +
+                       std::to_string(size() - pos_ - 1) + " left");
+        pos_ = size();
+        return false;
+      }
+      keep(pos_ + 1, n);
+      pos_ += 1 + n;
+    }
+  }
+
+  bool extension() {
+    Extension e;
+    e.offset = pos_;
+    if (!need(2, "extension")) return false;
+    e.label = b_[pos_ + 1];
+    pos_ += 2;
+    e.complete = sub_blocks("extension", [&](int64_t at, int n) {
+      e.blocks.emplace_back(b_.begin() + at, b_.begin() + at + n);
+    });
+    if (e.label == 0xF9) graphic_control(e);
+    f_.items.push_back({Item::kExtension, f_.extensions.size()});
+    f_.extensions.push_back(std::move(e));
+    return f_.extensions.back().complete;
+  }
+
+  void graphic_control(const Extension& e) {
+    if (e.blocks.empty() || e.blocks[0].size() < 4) {
+      warn(e.offset, "graphic control extension shorter than 4 bytes ignored");
+      return;
+    }
+    if (e.blocks[0].size() != 4 || e.blocks.size() != 1)
+      warn(e.offset, "graphic control extension has extra data");
+    const std::vector<uint8_t>& d = e.blocks[0];
+    GraphicControl g;
+    g.offset = e.offset;
+    g.disposal = (d[0] >> 2) & 7;
+    g.user_input = (d[0] & 2) != 0;
+    g.has_transparent = (d[0] & 1) != 0;
+    g.delay = d[1] | (d[2] << 8);
+    g.transparent = d[3];
+    if (g.disposal > 3)
+      warn(e.offset, "unknown disposal method " + std::to_string(g.disposal) +
+                         ", taken as 'keep'");
+    if (pending_control_)
+      warn(e.offset, "graphic control extension replaces an unused one");
+    pending_control_ = g;
+  }
+
+  bool image() {
+    ImageInfo im;
+    im.offset = pos_;
+    if (!need(10, "image descriptor")) return false;
+    im.left = u16(pos_ + 1);
+    im.top = u16(pos_ + 3);
+    im.width = u16(pos_ + 5);
+    im.height = u16(pos_ + 7);
+    const uint8_t packed = b_[pos_ + 9];
+    im.has_lct = (packed & 0x80) != 0;
+    im.interlaced = (packed & 0x40) != 0;
+    im.sorted = (packed & 0x20) != 0;
+    im.control = pending_control_;
+    pending_control_.reset();
+    pos_ += 10;
+    const size_t index = f_.images.size();
+    f_.items.push_back({Item::kImage, index});
+    f_.images.push_back(im);
+    ImageInfo& s = f_.images.back();
+    if (s.width == 0 || s.height == 0)
+      warn(s.offset, "image " + std::to_string(index) + " is empty (" +
+                         std::to_string(s.width) + "x" +
+                         std::to_string(s.height) + ")");
+    else if (s.left + s.width > f_.screen_width ||
+             s.top + s.height > f_.screen_height)
+      warn(s.offset,
+           "image " + std::to_string(index) + " at " + std::to_string(s.left) +
+               "," + std::to_string(s.top) + " size " +
+               std::to_string(s.width) + "x" + std::to_string(s.height) +
+               " lies outside the " + std::to_string(f_.screen_width) + "x" +
+               std::to_string(f_.screen_height) + " screen; it is clipped");
+    if (s.has_lct) {
+      s.lct_entries = 2 << (packed & 7);
+      if (!need(3 * s.lct_entries, "local colour table")) return false;
+      s.lct.assign(b_.begin() + pos_, b_.begin() + pos_ + 3 * s.lct_entries);
+      pos_ += 3 * s.lct_entries;
+    }
+    if (!need(1, "image data")) return false;
+    s.data_offset = pos_;
+    s.min_code_size = b_[pos_];
+    if (s.min_code_size < 2 || s.min_code_size > 8)
+      warn(pos_, "LZW minimum code size " + std::to_string(s.min_code_size) +
+                     " is outside 2 to 8");
+    ++pos_;
+    s.data_complete = sub_blocks("image data", [&](int64_t, int n) {
+      s.data_bytes += n;
+      ++s.sub_blocks;
+    });
+    s.data_end = pos_;
+    return s.data_complete;
+  }
+
+  const std::vector<uint8_t>& b_;
+  int64_t pos_ = 0;
+  GifFile f_;
+  std::optional<GraphicControl> pending_control_;
+};
+
+}  // namespace
+
+GifFile parse_gif(const std::vector<uint8_t>& bytes) {
+  return Parser(bytes).run();
+}
+
+int interlaced_row(int s, int height) {
+  // Rows in passes 1 to 4: ceil((h - start) / step) rows each.
+  const int pass1 = (height + 7) / 8;
+  const int pass2 = (height + 3) / 8;
+  const int pass3 = (height + 1) / 4;
+  if (s < pass1) return s * 8;
+  s -= pass1;
+  if (s < pass2) return 4 + s * 8;
+  s -= pass2;
+  if (s < pass3) return 2 + s * 4;
+  s -= pass3;
+  return 1 + s * 2;
+}
+
+bool read_file(const std::string& path, std::vector<uint8_t>& out,
+               std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open for reading";
+    return false;
+  }
+  out.assign(std::istreambuf_iterator<char>(in),
+             std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "read error";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zoqgif

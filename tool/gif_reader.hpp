@@ -1,0 +1,96 @@
+// The GIF container around the image data: header, logical screen, colour
+// tables, extensions, image descriptors and the trailer. The LZW data itself
+// is the module's; here we only walk its sub-blocks to learn where it ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zoqgif {
+
+// A defect found at a byte offset of the file.
+struct Warning {
+  int64_t offset = 0;
+  std::string text;
+};
+
+// Colour table entries as r, g, b triples.
+using Palette = std::vector<uint8_t>;
+
+struct GraphicControl {
+  int64_t offset = 0;  // of the 0x21 introducer
+  int disposal = 0;    // 0 unspecified, 1 keep, 2 background, 3 previous
+  bool user_input = false;
+  bool has_transparent = false;
+  int transparent = 0;
+  int delay = 0;  // hundredths of a second
+};
+
+struct Extension {
+  int64_t offset = 0;  // of the 0x21 introducer
+  int label = 0;
+  // Data sub-blocks without their length bytes.
+  std::vector<std::vector<uint8_t>> blocks;
+  bool complete = false;  // ended by a block terminator
+};
+
+struct ImageInfo {
+  int64_t offset = 0;  // of the 0x2C separator
+  int left = 0, top = 0, width = 0, height = 0;
+  bool interlaced = false;
+  bool sorted = false;
+  bool has_lct = false;
+  int lct_entries = 0;
+  Palette lct;
+  std::optional<GraphicControl> control;  // the last one before the image
+  int64_t data_offset = -1;  // LZW minimum code size byte; -1 when absent
+  int min_code_size = -1;
+  int64_t data_end = -1;   // just past the block terminator (or end of file)
+  int64_t data_bytes = 0;  // sum of sub-block lengths
+  int sub_blocks = 0;      // data sub-blocks, terminator not counted
+  bool data_complete = false;  // terminator found
+};
+
+// One item of the stream, in file order.
+struct Item {
+  enum Kind { kExtension, kImage, kTrailer } kind;
+  size_t index = 0;  // into extensions or images
+};
+
+struct GifFile {
+  bool is_gif = false;      // starts with "GIF"
+  std::string version;      // "87a", "89a" or what was found
+  bool has_screen = false;  // the logical screen descriptor was read
+  int screen_width = 0, screen_height = 0;
+  bool has_gct = false;
+  int gct_entries = 0;
+  bool gct_sorted = false;
+  int colour_resolution = 0;  // bits per primary
+  int background = 0;
+  int aspect = 0;
+  Palette gct;
+  std::vector<Extension> extensions;
+  std::vector<ImageInfo> images;
+  std::vector<Item> items;
+  bool has_trailer = false;
+  int64_t trailer_offset = -1;
+  int64_t file_size = 0;
+  std::vector<Warning> warnings;
+};
+
+// Parses the whole container. Never throws on bad input: defects become
+// warnings and parsing stops where the stream can no longer be followed.
+GifFile parse_gif(const std::vector<uint8_t>& bytes);
+
+// Row of the picture that the s-th row of an interlaced stream belongs to
+// (passes: every 8th from 0, every 8th from 4, every 4th from 2, every
+// 2nd from 1).
+int interlaced_row(int s, int height);
+
+// Reads a whole file; false with a reason when it cannot.
+bool read_file(const std::string& path, std::vector<uint8_t>& out,
+               std::string& error);
+
+}  // namespace zoqgif
