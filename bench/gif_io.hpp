@@ -1,0 +1,80 @@
+// gif_io.hpp - the rivals and the GIF plumbing around them.
+//
+// giflib is driven through memory callbacks, stb_image from memory; both are
+// the reference for what a picture decodes to. The small GIF walker finds
+// the table-based image data that DECODE_GIF reads, and wraps ENCODE_GIF's
+// output in a file that giflib can open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Where the first image of a GIF file lies.
+struct FirstImage {
+  int screen_width = 0;
+  int screen_height = 0;
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+  bool interlaced = false;
+  int transparent = -1;                // colour index, or -1
+  std::vector<unsigned char> palette;  // RGB triples of the map in force
+  size_t data_offset = 0;              // the LZW minimum code size byte
+  size_t terminator_offset = 0;        // the zero-length block after the data
+};
+
+// Walks the file's blocks up to the first image. Returns false, with why,
+// for a file this walker does not understand.
+bool find_first_image(const std::vector<unsigned char>& gif, FirstImage* out,
+                      std::string* why);
+
+// The palette every generated file carries: entry i has red i, so a decoded
+// RGBA pixel names its index.
+std::vector<unsigned char> index_palette(int bits);
+
+// A GIF file of w x h pixels whose image data is `data` (code size byte,
+// sub-blocks, terminator and possibly a trailer, as ENCODE_GIF writes them),
+// with an 8-bit index palette. The trailer is added when data lacks one.
+std::vector<unsigned char> wrap_image_data(
+    int w, int h, const std::vector<unsigned char>& data);
+
+// giflib's decoder over a file in memory: the first image's rows, in stream
+// order, into a caller's buffer of width * height bytes.
+class GiflibDecoder {
+ public:
+  // False with giflib's reason when the file does not decode.
+  bool decode(const unsigned char* gif, size_t size, unsigned char* out,
+              size_t out_size, std::string* why = nullptr);
+};
+
+// giflib's encoder into memory: header, screen descriptor with a colour map
+// of `bits`, one image descriptor, EGifPutLine per row, trailer.
+class GiflibEncoder {
+ public:
+  GiflibEncoder(int width, int height, int bits,
+                const unsigned char* pixels_top_first);
+  // Replaces *out with the file. False with giflib's reason on failure.
+  bool encode(std::vector<unsigned char>* out, std::string* why = nullptr);
+
+ private:
+  int width_, height_, bits_;
+  std::vector<unsigned char> palette_;
+  // EGifPutLine masks the line in place, so it gets a copy it may write.
+  std::vector<unsigned char> pixels_;
+};
+
+// stb_image's GIF decoder: the first frame as RGBA, owned by stb.
+struct StbFree {
+  void operator()(unsigned char* p) const;
+};
+using StbPixels = std::unique_ptr<unsigned char, StbFree>;
+StbPixels stb_decode(const unsigned char* gif, size_t size, int* w, int* h);
+const char* stb_failure();
+
+}  // namespace bench
