@@ -91,6 +91,16 @@ Encoded ModuleTest::encode(const Bytes& array_bytes,
   return e;
 }
 
+Bytes encoder_output(const Bytes& pixels) {
+  Bytes out{8};
+  Bytes blocks =
+      lzwref::subblocks(lzwref::pack(lzwref::encode_codes(pixels, 8), 8));
+  out.insert(out.end(), blocks.begin(), blocks.end());
+  out.push_back(0);
+  out.push_back(0x3B);
+  return out;
+}
+
 Bytes random_bytes(size_t n, unsigned seed, int limit) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> dist(0, limit - 1);

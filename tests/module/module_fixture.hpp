@@ -63,6 +63,11 @@ class ModuleTest : public ::testing::Test {
   zoqhost::Host host;
 };
 
+// What ENCODE_GIF must write when it feeds `pixels` in this order: code
+// size 8, the greedy codes (clearing when the table is full) in 255-byte
+// sub-blocks, the terminator and the trailer.
+Bytes encoder_output(const Bytes& pixels);
+
 // Deterministic pseudo-random bytes below `limit`.
 Bytes random_bytes(size_t n, unsigned seed, int limit = 256);
 
