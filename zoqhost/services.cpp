@@ -395,44 +395,41 @@ void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
     return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
                  "%NZOQ_unform_io: unknown mode " + std::to_string(mode) + ".");
 
-  const std::string unit_text = std::to_string(number);
-  Event e = event(reading ? Event::UnitRead : Event::UnitWrite);
-  e.mode = mode;
-  e.bytes = n;
-  e.unit = number;
+  // Built only for a message: the transfer path itself allocates nothing.
+  auto unit_text = [number] { return std::to_string(number); };
 
   if (reading) {
     if (u.mode == UnitMode::Write)
       return error("ZOQ_M_BADUNIT", detail::kBadUnit,
-                   "%NFile unit is not open for reading. Unit: " + unit_text);
+                   "%NFile unit is not open for reading. Unit: " + unit_text());
     if (strict.fail_read_after >= 0 && read_bytes + n > strict.fail_read_after)
       return error("ZOQ_M_IOERROR", detail::kIoError,
-                   "%NI/O error reading unit " + unit_text +
+                   "%NI/O error reading unit " + unit_text() +
                        ": injected failure after " +
                        std::to_string(strict.fail_read_after) + " bytes.");
     if (u.size >= 0 && u.pos + n > u.size)
       return error("ZOQ_M_EOF", detail::kEndOfFile,
-                   "%NEnd of file encountered. Unit: " + unit_text);
+                   "%NEnd of file encountered. Unit: " + unit_text());
     if (u.is_memory) {
       if (n > 0) std::memcpy(data, u.bytes.data() + u.pos, size_t(n));
       u.pos += n;
     } else if (!file_read(u, data, size_t(n))) {
       if (errno == 0)
         return error("ZOQ_M_EOF", detail::kEndOfFile,
-                     "%NEnd of file encountered. Unit: " + unit_text);
+                     "%NEnd of file encountered. Unit: " + unit_text());
       return error("ZOQ_M_IOERROR", detail::kIoError,
-                   "%NI/O error reading unit " + unit_text + ": " +
+                   "%NI/O error reading unit " + unit_text() + ": " +
                        std::strerror(errno) + ".");
     }
     read_bytes += n;
   } else {
     if (u.mode == UnitMode::Read)
       return error("ZOQ_M_BADUNIT", detail::kBadUnit,
-                   "%NFile unit is not open for writing. Unit: " + unit_text);
+                   "%NFile unit is not open for writing. Unit: " + unit_text());
     if (strict.fail_write_after >= 0 &&
         written_bytes + n > strict.fail_write_after)
       return error("ZOQ_M_IOERROR", detail::kIoError,
-                   "%NI/O error writing unit " + unit_text +
+                   "%NI/O error writing unit " + unit_text() +
                        ": injected failure after " +
                        std::to_string(strict.fail_write_after) + " bytes.");
     if (u.is_memory) {
@@ -446,13 +443,19 @@ void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
       u.pos += n;
     } else if (!file_write(u, data, size_t(n))) {
       return error("ZOQ_M_IOERROR", detail::kIoError,
-                   "%NI/O error writing unit " + unit_text + ": " +
+                   "%NI/O error writing unit " + unit_text() + ": " +
                        std::strerror(errno) + ".");
     }
     if (u.size >= 0) u.size = std::max(u.size, u.pos);
     written_bytes += n;
   }
-  record(std::move(e));
+  if (strict.record) {
+    Event e = event(reading ? Event::UnitRead : Event::UnitWrite);
+    e.mode = mode;
+    e.bytes = n;
+    e.unit = number;
+    events.push_back(std::move(e));
+  }
 }
 
 }  // namespace zoqhost

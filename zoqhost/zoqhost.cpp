@@ -320,6 +320,9 @@ LoadResult Host::load_module(const std::string& path) {
     m.loading = false;
     r.error = "ZOQ_Load of " + path + " raised an error: " + m.last_error;
     return r;
+  } catch (...) {
+    m.loading = false;
+    throw;
   }
   m.loading = false;
   if (status == 0) {
@@ -393,6 +396,12 @@ CallResult Host::call(const std::string& name,
     r.entry(argc, argv.data());
   } catch (const detail::Abandon&) {
     result.ok = false;
+  } catch (...) {
+    // Not the host's own unwinding (say, a message sink that threw): leave
+    // the host as after an error, then let the program see it.
+    m.reclaim_call(m.call_id);
+    m.end_call();
+    throw;
   }
   if (result.ok) {
     size_t left = 0;

@@ -584,6 +584,17 @@ TEST_F(HostTest, SinkSeesEveryShownMessage) {
                  "Attempt to call undefined procedure: NO_SUCH."}));
 }
 
+TEST_F(HostTest, ThrowingSinkLeavesTheHostUsable) {
+  host.set_message_sink([](const Message& m) {
+    if (m.action == ZOQ_MSG_ERROR) throw std::runtime_error(m.text);
+  });
+  Bytes written;
+  EXPECT_THROW(msg(0, ZOQ_MSG_ERROR, &written), std::runtime_error);
+  EXPECT_EQ(host.live_temporaries(), 0u);
+  host.set_message_sink(nullptr);
+  EXPECT_TRUE(msg(-1, ZOQ_MSG_INFO, &written).ok) << "no call left running";
+}
+
 // Each row: the arguments given to CHECK_ARGS(unit, array), which checks
 // them as a codec entry does, and the host's verdict.
 struct ArgCase {
