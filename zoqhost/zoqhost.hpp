@@ -5,6 +5,35 @@
 // routines by name. Behind it sit the C-linkage services of host/zoq_host.h
 // that a module calls. One Host is active at a time: the services reach the
 // active one through the single pointer that the C contract forces on us.
+//
+// How the host serves a module:
+//  - Units are numbered from 1, lowest free first. A transfer moves all the
+//    data variable's bytes at the unit's position, or none: a read past the
+//    end raises "End of file encountered. Unit: N" and leaves the position.
+//    Memory write units append; update units overwrite at the position.
+//  - A host error is issued as a message (block "HOST") and abandons the
+//    running routine: the service throws a host-private exception that
+//    unwinds through the module back to Host::call, which reclaims the
+//    call's live temporaries; the host's exception never reaches the
+//    program. During ZOQ_Load an error abandons the load instead. With
+//    neither running, an error cannot abandon anything: it is recorded as a
+//    violation and the service returns (GetScratch and ImportArray then
+//    return null).
+//  - Host texts, "%N" standing for the routine's name and ": ":
+//      %NVariable is not a scalar: <variable>.
+//      %NVariable is not an array: <variable>.
+//      %NVariable is not simple: <variable>.
+//      %NEnd of file encountered. Unit: <n>
+//      %NFile unit is not open. Unit: <n>
+//      %NFile unit is not open for reading. Unit: <n>   (and "for writing")
+//      %NUnit number must be a scalar: <variable>.
+//      %NI/O error reading unit <n>: <reason>.          (and "writing")
+//      %NUnable to allocate scratch memory: <n> elements of <m> bytes.
+//      %NIncorrect number of arguments: got <n>, takes <min>[ to <max>].
+//      %N<service>: <what the module passed wrongly>.
+//      Attempt to call undefined procedure: <NAME>.
+//    where <variable> reads like "BYTE array[2,2]", "LONG scalar = 5",
+//    "file variable of BYTE" or "structure".
 #pragma once
 
 #include <cstddef>
@@ -95,19 +124,21 @@ struct CallResult {
   std::string error() const;
 };
 
-// One recorded service call (strict controls).
+// One recorded service call (strict controls). Unit transfers are recorded
+// once they have moved their bytes; a refused transfer shows as the error
+// message it raised.
 struct Event {
   enum Kind {
-    UnitRead,     // mode, bytes
-    UnitWrite,    // mode, bytes
-    GetScratch,   // bytes
-    ImportArray,  // bytes (dims[0] * element size)
+    UnitRead,     // mode, bytes, unit
+    UnitWrite,    // mode, bytes, unit
+    GetScratch,   // bytes requested
+    ImportArray,  // bytes (total byte length of the array)
     Deltmp,       // bytes of the released temporary; what = "scratch"|"import"
-    Reclaim,      // a temporary the host reclaimed after an error
-    MessageIssued,  // code, action
+    Reclaim,      // a temporary the host reclaimed after an error (same)
+    MessageIssued,  // code, action; what = message name
     VarEnsureSimple,
-    DefineBlock,
-    SysRtnAdd,
+    DefineBlock,  // code = message count; what = block name
+    SysRtnAdd,    // code = routine count; what = names, comma-separated
   } kind;
   int mode = 0;
   int64_t bytes = 0;
