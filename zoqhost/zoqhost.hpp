@@ -11,6 +11,8 @@
 //    data variable's bytes at the unit's position, or none: a read past the
 //    end raises "End of file encountered. Unit: N" and leaves the position.
 //    Memory write units append; update units overwrite at the position.
+//    (A file unit on a pipe or device has no known size: its reads move
+//    bytes until the stream ends, and only then raise end of file.)
 //  - A host error is issued as a message (block "HOST") and abandons the
 //    running routine: the service throws a host-private exception that
 //    unwinds through the module back to Host::call, which reclaims the
