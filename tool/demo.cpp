@@ -151,6 +151,11 @@ Picture demo_picture(int width, int height) {
         }
     }
   }
+  // A swatch of the whole palette along the bottom edge.
+  const int sw = std::max(1, width / 256), sy = height - height / 60;
+  for (int y = sy; y < height; ++y)
+    for (int x = 0; x < 256 * sw && x < width; ++x)
+      at(x, y) = static_cast<uint8_t>(x / sw);
   return pic;
 }
 

@@ -1,5 +1,6 @@
 // The demo's built-in picture: 256 colours with gradients, flat areas and
 // fine detail, so that it compresses about as well as a real image does.
+// Sizes from 100x100 up.
 #pragma once
 
 #include <cstdint>

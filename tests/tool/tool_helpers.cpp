@@ -1,0 +1,284 @@
+#include "tool_helpers.hpp"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tooltest {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  dir_ = (fs::temp_directory_path() /
+          ("zoq-gif-test-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++)))
+             .string();
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string TempDir::path(const std::string& name) const {
+  return dir_ + "/" + name;
+}
+
+Outcome zoq_gif(const std::vector<std::string>& args) {
+  TempDir tmp;
+  const std::string out = tmp.path("stdout"), err = tmp.path("stderr");
+  std::vector<std::string> argv_s = {ZOQ_GIF_TOOL};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv_s[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  Outcome r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+Bytes read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in),
+               std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const Bytes& b) {
+  std::ofstream o(path, std::ios::binary);
+  o.write(reinterpret_cast<const char*>(b.data()),
+          static_cast<std::streamsize>(b.size()));
+  if (!o) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> corpus_files() {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(ZOQ_CORPUS_DIR))
+    if (e.path().extension() == ".gif") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+Pnm read_pnm(const std::string& path) {
+  const std::string s = slurp(path);
+  std::istringstream in(s);
+  std::string magic;
+  in >> magic;
+  Pnm p;
+  int maxval = 0;
+  if (magic == "P7") {
+    std::string key;
+    while (in >> key && key != "ENDHDR") {
+      std::string value;
+      in >> value;
+      if (key == "WIDTH") p.width = std::stoi(value);
+      if (key == "HEIGHT") p.height = std::stoi(value);
+      if (key == "DEPTH") p.channels = std::stoi(value);
+      if (key == "MAXVAL") maxval = std::stoi(value);
+    }
+  } else if (magic == "P6" || magic == "P5") {
+    in >> p.width >> p.height >> maxval;
+    p.channels = magic == "P6" ? 3 : 1;
+  } else {
+    throw std::runtime_error(path + " is not a PAM, PPM or PGM");
+  }
+  if (maxval != 255) throw std::runtime_error(path + ": maxval not 255");
+  in.get();  // the one whitespace byte after the header
+  const size_t start = static_cast<size_t>(in.tellg());
+  const size_t n = static_cast<size_t>(p.width) * p.height * p.channels;
+  if (s.size() != start + n) throw std::runtime_error(path + ": bad size");
+  p.pixels.assign(s.begin() + start, s.end());
+  return p;
+}
+
+Bytes to_rgba(const Pnm& p) {
+  Bytes out;
+  const size_t n = static_cast<size_t>(p.width) * p.height;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* s = &p.pixels[i * p.channels];
+    if (p.channels >= 3)
+      out.insert(out.end(), {s[0], s[1], s[2]});
+    else
+      out.insert(out.end(), {s[0], s[0], s[0]});
+    out.push_back(p.channels == 4 ? s[3] : 255);
+  }
+  return out;
+}
+
+void write_png_raw(const std::string& path, int w, int h, int colour, int depth,
+                   const Bytes& rows, const std::vector<uint8_t>& plte,
+                   const Bytes& trns) {
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp) throw std::runtime_error("cannot write " + path);
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, fp);
+  png_set_IHDR(png, info, w, h, depth, colour, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> entries;
+  for (size_t i = 0; i + 2 < plte.size(); i += 3)
+    entries.push_back({plte[i], plte[i + 1], plte[i + 2]});
+  if (!entries.empty())
+    png_set_PLTE(png, info, entries.data(), static_cast<int>(entries.size()));
+  if (!trns.empty())
+    png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()),
+                 nullptr);
+  png_write_info(png, info);
+  const size_t stride = rows.size() / h;
+  for (int y = 0; y < h; ++y)
+    png_write_row(png, const_cast<png_bytep>(&rows[y * stride]));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(fp);
+}
+
+GiflibFrames giflib_composite(const std::string& path) {
+  GiflibFrames r;
+  int error = 0;
+  GifFileType* g = DGifOpenFileName(path.c_str(), &error);
+  if (!g) return r;
+  if (DGifSlurp(g) != GIF_OK) {
+    DGifCloseFile(g, &error);
+    return r;
+  }
+  r.width = g->SWidth;
+  r.height = g->SHeight;
+  Bytes canvas(static_cast<size_t>(r.width) * r.height * 4, 0), saved;
+  int prev_disposal = 0;
+  GifImageDesc prev{};
+  for (int i = 0; i < g->ImageCount; ++i) {
+    const SavedImage& im = g->SavedImages[i];
+    const GifImageDesc& d = im.ImageDesc;
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(g, i, &gcb);
+    // The previous frame's disposal, then this frame over the canvas.
+    if (i > 0 && prev_disposal == DISPOSE_BACKGROUND) {
+      for (int y = prev.Top; y < prev.Top + prev.Height && y < r.height; ++y)
+        for (int x = prev.Left; x < prev.Left + prev.Width && x < r.width; ++x)
+          std::fill_n(&canvas[(static_cast<size_t>(y) * r.width + x) * 4], 4,
+                      0);
+    } else if (i > 0 && prev_disposal == DISPOSE_PREVIOUS) {
+      canvas = saved;
+    }
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+    for (int y = 0; y < d.Height; ++y)
+      for (int x = 0; x < d.Width; ++x) {
+        const int cx = d.Left + x, cy = d.Top + y;
+        if (cx >= r.width || cy >= r.height) continue;
+        const int index = im.RasterBits[static_cast<size_t>(y) * d.Width + x];
+        if (index == gcb.TransparentColor) continue;
+        uint8_t* p = &canvas[(static_cast<size_t>(cy) * r.width + cx) * 4];
+        if (map && index < map->ColorCount) {
+          p[0] = map->Colors[index].Red;
+          p[1] = map->Colors[index].Green;
+          p[2] = map->Colors[index].Blue;
+        } else {
+          p[0] = p[1] = p[2] = 0;
+        }
+        p[3] = 255;
+      }
+    r.rgba.push_back(canvas);
+    prev_disposal = gcb.DisposalMode;
+    prev = d;
+  }
+  DGifCloseFile(g, &error);
+  return r;
+}
+
+void write_gif(const std::string& path, int width, int height,
+               const std::vector<uint8_t>& gct, const std::vector<Frame>& f) {
+  auto make_map = [](const std::vector<uint8_t>& rgb) -> ColorMapObject* {
+    if (rgb.empty()) return nullptr;
+    const int n = static_cast<int>(rgb.size() / 3);
+    ColorMapObject* m = GifMakeMapObject(n, nullptr);
+    if (!m) throw std::runtime_error("colour table size not a power of two");
+    for (int i = 0; i < n; ++i)
+      m->Colors[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]};
+    return m;
+  };
+  int error = 0;
+  GifFileType* g = EGifOpenFileName(path.c_str(), false, &error);
+  if (!g) throw std::runtime_error("EGifOpenFileName failed");
+  EGifSetGifVersion(g, true);
+  ColorMapObject* global = make_map(gct);
+  bool ok = EGifPutScreenDesc(g, width, height, 8, 0, global) == GIF_OK;
+  GifFreeMapObject(global);
+  for (const Frame& fr : f) {
+    if (fr.disposal >= 0) {
+      GraphicsControlBlock gcb{};
+      gcb.DisposalMode = fr.disposal;
+      gcb.TransparentColor = fr.transparent;
+      GifByteType ext[4];
+      const size_t n = EGifGCBToExtension(&gcb, ext);
+      ok = ok && EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE,
+                                  static_cast<int>(n), ext) == GIF_OK;
+    }
+    ColorMapObject* local = make_map(fr.lct);
+    ok = ok && EGifPutImageDesc(g, fr.left, fr.top, fr.width, fr.height,
+                                fr.interlace, local) == GIF_OK;
+    GifFreeMapObject(local);
+    // Interlaced rows go out pass by pass.
+    std::vector<int> order;
+    if (fr.interlace) {
+      const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+      for (int p = 0; p < 4; ++p)
+        for (int y = start[p]; y < fr.height; y += step[p]) order.push_back(y);
+    } else {
+      for (int y = 0; y < fr.height; ++y) order.push_back(y);
+    }
+    for (int y : order) {
+      Bytes row(fr.pixels.begin() + static_cast<size_t>(y) * fr.width,
+                fr.pixels.begin() + static_cast<size_t>(y + 1) * fr.width);
+      ok = ok && EGifPutLine(g, row.data(), fr.width) == GIF_OK;
+    }
+  }
+  if (EGifCloseFile(g, &error) != GIF_OK || !ok)
+    throw std::runtime_error("giflib could not write " + path);
+}
+
+}  // namespace tooltest

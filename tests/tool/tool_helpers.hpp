@@ -1,0 +1,76 @@
+// Shared by the tool's tests: running the binary, scratch directories,
+// files, and giflib as the reference reader and writer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs zoq-gif with these arguments (no shell interpretation).
+Outcome zoq_gif(const std::vector<std::string>& args);
+
+// A fresh directory for one test, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const;
+
+ private:
+  std::string dir_;
+};
+
+Bytes read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const Bytes& b);
+
+std::vector<std::string> corpus_files();
+
+// A PAM, PPM or PGM as written by the tool: width, height, channels and
+// samples.
+struct Pnm {
+  int width = 0, height = 0, channels = 0;
+  Bytes pixels;
+};
+Pnm read_pnm(const std::string& path);
+// Widened to RGBA (alpha 255 where the file has none).
+Bytes to_rgba(const Pnm& p);
+
+// A PNG of any colour type and depth, written with libpng as other
+// programs write them; `rows` already packed as PNG wants.
+void write_png_raw(const std::string& path, int w, int h, int colour, int depth,
+                   const Bytes& rows, const std::vector<uint8_t>& plte = {},
+                   const Bytes& trns = {});
+
+// giflib's frames of a file, composited over a transparent canvas as
+// browsers do. Empty when giflib cannot read the file.
+struct GiflibFrames {
+  int width = 0, height = 0;
+  std::vector<Bytes> rgba;
+};
+GiflibFrames giflib_composite(const std::string& path);
+
+// One frame for write_gif.
+struct Frame {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool interlace = false;
+  std::vector<uint8_t> lct;  // r, g, b triples; empty: none
+  int disposal = -1;         // -1: no graphic control extension
+  int transparent = -1;
+  Bytes pixels;  // picture order, top row first
+};
+
+// Writes a GIF with giflib: screen, global table (may be empty), frames.
+void write_gif(const std::string& path, int width, int height,
+               const std::vector<uint8_t>& gct, const std::vector<Frame>& f);
+
+}  // namespace tooltest
