@@ -171,15 +171,26 @@ TEST(SharedObjectTest, ExportsOnlyZoqLoadAndNeedsOnlyHostAndLibc) {
                                              "_ITM_deregisterTMCloneTable",
                                              "_ITM_registerTMCloneTable",
                                              "__gmon_start__"};
+#ifdef ZOQ_GIF_SANITIZED
+  constexpr bool sanitized = true;
+#else
+  constexpr bool sanitized = false;
+#endif
+  auto sanitizer_call = [](const std::string& name) {
+    return name.rfind("__asan", 0) == 0 || name.rfind("__ubsan", 0) == 0;
+  };
   for (const std::string& name : s.undefined)
-    EXPECT_TRUE(host_services.count(name) || libc_basics.count(name))
+    EXPECT_TRUE(host_services.count(name) || libc_basics.count(name) ||
+                (sanitized && sanitizer_call(name)))
         << "unexpected undefined symbol " << name;
   // The services the module cannot do without are among them.
   for (const char* name : {"ZOQ_unform_io", "ZOQ_GetScratch", "ZOQ_Deltmp",
                            "ZOQ_MessageFromBlock", "ZOQ_SysRtnAdd"})
     EXPECT_TRUE(s.undefined.count(name)) << name;
   // No C++ runtime, no libgcc: the C library alone.
-  EXPECT_EQ(s.needed, std::vector<std::string>{"libc.so.6"});
+  if (!sanitized) {
+    EXPECT_EQ(s.needed, std::vector<std::string>{"libc.so.6"});
+  }
 }
 
 }  // namespace
