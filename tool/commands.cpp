@@ -529,6 +529,12 @@ int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
   int unit = -1;
   try {
     unit = host->open_file(in, zoqhost::UnitMode::Read);
+    if (host->size(unit) != f.file_size) {
+      // A pipe cannot be positioned, and a file that changed since it was
+      // read would not match what was parsed: decode the bytes we have.
+      host->close(unit);
+      unit = host->open_memory(bytes, zoqhost::UnitMode::Read);
+    }
   } catch (const zoqhost::HostError& e) {
     return cli.fail(kUsage, e.what());
   }
@@ -951,7 +957,9 @@ int cmd_encode_data(const Args& args, std::ostream& out, std::ostream& err) {
   return r.ok ? kClean : kDamaged;
 }
 
-int run_tool(const Args& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+int dispatch(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     err << kToolHelp;
     return kUsage;
@@ -970,6 +978,21 @@ int run_tool(const Args& args, std::ostream& out, std::ostream& err) {
   if (command == "encode-data") return cmd_encode_data(rest, out, err);
   err << "zoq-gif: unknown command \"" << command
       << "\" (see zoq-gif --help)\n";
+  return kUsage;
+}
+
+}  // namespace
+
+int run_tool(const Args& args, std::ostream& out, std::ostream& err) {
+  // The commands report what they expect; this catches what they do not
+  // (memory exhausted, a host refusal) with one line instead of an abort.
+  try {
+    return dispatch(args, out, err);
+  } catch (const std::bad_alloc&) {
+    err << "zoq-gif: out of memory\n";
+  } catch (const std::exception& e) {
+    err << "zoq-gif: " << e.what() << "\n";
+  }
   return kUsage;
 }
 

@@ -389,15 +389,26 @@ TEST(Info, DamagedFilesShowWarningsInPlace) {
   Bytes good = noise_gif(tmp);
   const int64_t end = static_cast<int64_t>(good.size());
   good.pop_back();  // no trailer
-  // A comment with a line break before the image.
-  const Bytes comment = {0x21, 0xFE, 4, 'a', '\n', '"', 'b', 0};
-  good.insert(good.begin() + 25, comment.begin(), comment.end());
+  // A comment with a line break, a plain text block and an unknown
+  // extension before the image (8 + 19 + 6 bytes).
+  const Bytes extensions = {0x21, 0xFE, 4,   'a', '\n', '"', 'b', 0,  // at 25
+                            0x21, 0x01, 12,  1,   0,    2,   0,   40,
+                            0,    16,   0,   8,   16,   3,   0,  // at 33
+                            2,    'h',  'i', 0,                  //
+                            0x21, 0x77, 2,   9,   9,    0};      // at 52
+  good.insert(good.begin() + 25, extensions.begin(), extensions.end());
   write_bytes(tmp.path("x.gif"), good);
   const Outcome r = zoq_gif({"info", tmp.path("x.gif")});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(has(r.out, "      25  comment: \"a\\n\\\"b\"")) << r.out;
   EXPECT_TRUE(
-      has(r.out, std::to_string(end - 1 + 8) + "  warning: missing trailer"))
+      has(r.out, std::to_string(end - 1 + 33) + "  warning: missing trailer"))
+      << r.out;
+  EXPECT_TRUE(has(r.out,
+                  "      33  plain text: grid at 1,2 size 40x16, cells "
+                  "8x16, colours 3 on 0, text \"hi\""))
+      << r.out;
+  EXPECT_TRUE(has(r.out, "      52  extension 0x77: 2 bytes in 1 sub-blocks"))
       << r.out;
   EXPECT_TRUE(has(r.out, "1 images, 1 warnings")) << r.out;
   const Outcome none = zoq_gif({"info", tmp.path("missing.gif")});
