@@ -327,6 +327,39 @@ TEST(Damaged, BadCodeAndShortStreamKeepWhatWasDecoded) {
   }
 }
 
+TEST(Damaged, EmptyFrameIsSkippedButCounted) {
+  TempDir tmp;
+  // 2x1 screen; image 0 paints 1 2 and is restored to background; image 1
+  // is 0x0; image 2 paints index 3 at the left only.
+  const Bytes file = {
+      'G',  'I',  'F', '8',    '9', 'a', 2, 0,   1, 0, 0x81, 0,   0,  //
+      0,    0,    0,   255,    0,   0,   0, 255, 0, 0, 0,    255,     //
+      0x21, 0xF9, 4,   2 << 2, 0,   0,   0, 0,                        // at 25
+      0x2C, 0,    0,   0,      0,   2,   0, 1,   0, 0, 2,    2,   0x8C,
+      0x0A, 0,  // at 33
+      0x2C, 0,    0,   0,      0,   0,   0, 0,   0, 0, 2,    1,   0x2C,
+      0,  // at 48
+      0x2C, 0,    0,   0,      0,   1,   0, 1,   0, 0, 2,    1,   0x1C,
+      0,  // at 62
+      0x3B};
+  write_bytes(tmp.path("e.gif"), file);
+  const Outcome r =
+      zoq_gif({"decode", tmp.path("e.gif"), tmp.path("f%d.pam"), "--all"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "offset 48: image 1 is empty (0x0)")) << r.err;
+  const Bytes red = {255, 0, 0, 255}, green = {0, 255, 0, 255},
+              blue = {0, 0, 255, 255}, clear = {0, 0, 0, 0};
+  auto two = [](const Bytes& a, const Bytes& b) {
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  };
+  EXPECT_EQ(to_rgba(read_pnm(tmp.path("f0.pam"))), two(red, green));
+  // The empty frame still takes frame 0's disposal.
+  EXPECT_EQ(to_rgba(read_pnm(tmp.path("f1.pam"))), two(clear, clear));
+  EXPECT_EQ(to_rgba(read_pnm(tmp.path("f2.pam"))), two(blue, clear));
+}
+
 TEST(Damaged, LimitsAndUnreadableFiles) {
   TempDir tmp;
   const Outcome big = zoq_gif({"decode", corpus("tk-earth.gif"),
