@@ -1,0 +1,24 @@
+#include "cli.hpp"
+
+#include "gif_codec.hpp"
+
+namespace zoqgif {
+
+std::unique_ptr<zoqhost::Host> start_host(Cli& cli, std::ostream& err) {
+  auto host = std::make_unique<zoqhost::Host>();
+  std::string error;
+  if (!load_module(*host, cli.module_path(), error)) {
+    err << "zoq-gif: " << error << "\n";
+    return nullptr;
+  }
+  return host;
+}
+
+void print_warnings(std::ostream& err, const std::string& file,
+                    const std::vector<Warning>& ws) {
+  for (const Warning& w : ws)
+    err << "zoq-gif: " << file << ": offset " << w.offset << ": " << w.text
+        << "\n";
+}
+
+}  // namespace zoqgif

@@ -1,0 +1,208 @@
+// zoq-gif decode-data and encode-data: one DECODE_GIF or ENCODE_GIF call
+// between a file and an array of any shape and type, for tests and
+// debugging the module on raw image data.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "cli.hpp"
+#include "gif_codec.hpp"
+
+namespace zoqgif {
+namespace {
+
+const char kDecodeDataHelp[] =
+    "usage: zoq-gif decode-data IN OUT --dims D1[,D2...] [--type T]\n"
+    "                           [--offset N] [--fill V] [--module PATH]\n"
+    "\n"
+    "Opens IN as a read unit at byte N, creates an array of the given\n"
+    "dimensions and type with every byte V, calls DECODE_GIF and writes the\n"
+    "array's bytes in memory order to OUT, also when the call ended in an\n"
+    "error. The host's messages go to stderr; stdout gets one line,\n"
+    "`unit position: N`, the unit's offset after the call.\n"
+    "\n"
+    "options:\n"
+    "  --dims D1[,D2...]  array dimensions, first dimension first (1 to 8)\n"
+    "  --type T           byte (default), int, long, float or double\n"
+    "  --offset N         where reading starts (default 0)\n"
+    "  --fill V           initial value of every array byte (default 0)\n"
+    "  --module PATH      the zoq_gif module to load\n"
+    "\n"
+    "exit status: 0 the call returned normally (also after an\n"
+    "informational message); 1 it ended with an error message; 2 usage\n"
+    "error, unreadable IN, unwritable OUT or no module.\n";
+
+const char kEncodeDataHelp[] =
+    "usage: zoq-gif encode-data IN OUT --dims D1[,D2...] [--type T]\n"
+    "                           [--module PATH]\n"
+    "\n"
+    "Reads IN, which must hold exactly the array's bytes in memory order,\n"
+    "as an array of the given dimensions and type, opens OUT as a write\n"
+    "unit and calls ENCODE_GIF. The host's messages go to stderr.\n"
+    "\n"
+    "options:\n"
+    "  --dims D1[,D2...]  array dimensions, first dimension first (1 to 8)\n"
+    "  --type T           byte (default), int, long, float or double\n"
+    "  --module PATH      the zoq_gif module to load\n"
+    "\n"
+    "exit status: 0 the call returned normally; 1 it ended with an error\n"
+    "message; 2 usage error, unreadable IN or IN of the wrong size,\n"
+    "unwritable OUT or no module.\n";
+
+bool parse_dims(Cli& cli, std::vector<int32_t>& dims) {
+  auto it = cli.p.values.find("--dims");
+  if (it == cli.p.values.end()) return cli.usage("--dims is required");
+  std::string s = it->second;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = s.find(',', start);
+    const std::string part = s.substr(start, comma - start);
+    int64_t v = 0;
+    if (!Cli::parse_int(part, v) || v < 1 || v > 0x7FFFFFFF)
+      return cli.usage(
+          "--dims takes positive whole numbers separated by "
+          "commas, not \"" +
+          s + "\"");
+    dims.push_back(static_cast<int32_t>(v));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (dims.size() > 8) return cli.usage("--dims takes at most 8 dimensions");
+  return true;
+}
+
+bool parse_type(Cli& cli, zoqhost::Type& t) {
+  auto it = cli.p.values.find("--type");
+  const std::string name = it == cli.p.values.end() ? "byte" : it->second;
+  static const std::map<std::string, zoqhost::Type> types = {
+      {"byte", zoqhost::Type::Byte},
+      {"int", zoqhost::Type::Int},
+      {"long", zoqhost::Type::Long},
+      {"float", zoqhost::Type::Float},
+      {"double", zoqhost::Type::Double}};
+  auto t_it = types.find(name);
+  if (t_it == types.end())
+    return cli.usage("--type must be byte, int, long, float or double, not \"" +
+                     name + "\"");
+  t = t_it->second;
+  return true;
+}
+
+void print_messages(std::ostream& err, const zoqhost::CallResult& r) {
+  err << message_lines(r);
+}
+
+}  // namespace
+
+int cmd_decode_data(const Args& args, std::ostream& out, std::ostream& err) {
+  Cli cli("decode-data", kDecodeDataHelp, out, err);
+  if (!cli.parse(args, {{"--dims", "--type", "--offset", "--fill"}, {}}, 2, 2))
+    return cli.status;
+  const std::string& in = cli.p.positional[0];
+  const std::string& dest = cli.p.positional[1];
+  std::vector<int32_t> dims;
+  zoqhost::Type type{};
+  int64_t offset = 0, fill = 0;
+  if (!parse_dims(cli, dims) || !parse_type(cli, type) ||
+      !cli.number("--offset", 0, int64_t{1} << 62, 0, offset) ||
+      !cli.number("--fill", 0, 255, 0, fill))
+    return cli.status;
+
+  std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
+  if (!host) return kUsage;
+  zoqhost::VarPtr array;
+  int unit = -1;
+  try {
+    array = host->array(type, dims);
+  } catch (const zoqhost::HostError& e) {
+    return cli.fail(kUsage,
+                    std::string("cannot create the array: ") + e.what());
+  }
+  try {
+    unit = host->open_file(in, zoqhost::UnitMode::Read);
+  } catch (const zoqhost::HostError& e) {
+    return cli.fail(kUsage, e.what());
+  }
+  const int64_t size = host->size(unit);
+  if (size >= 0 && offset > size)
+    return cli.fail(kUsage, "--offset " + std::to_string(offset) +
+                                " is past the end of " + in + " (" +
+                                std::to_string(size) + " bytes)");
+  try {
+    if (offset > 0) host->seek(unit, offset);
+  } catch (const zoqhost::HostError& e) {
+    return cli.fail(kUsage, e.what());
+  }
+  std::memset(array->data(), static_cast<int>(fill), array->byte_len());
+  zoqhost::VarPtr unit_var = host->unit_var(unit);
+  const zoqhost::CallResult r =
+      host->call("DECODE_GIF", {unit_var->get(), array->get()});
+  print_messages(err, r);
+  {
+    std::ofstream o(dest, std::ios::binary | std::ios::trunc);
+    o.write(reinterpret_cast<const char*>(array->data()),
+            static_cast<std::streamsize>(array->byte_len()));
+    if (!o.flush()) return cli.fail(kUsage, dest + ": cannot write");
+  }
+  out << "unit position: " << host->position(unit) << "\n";
+  host->close(unit);
+  return r.ok ? kClean : kDamaged;
+}
+
+int cmd_encode_data(const Args& args, std::ostream& out, std::ostream& err) {
+  Cli cli("encode-data", kEncodeDataHelp, out, err);
+  if (!cli.parse(args, {{"--dims", "--type"}, {}}, 2, 2)) return cli.status;
+  const std::string& in = cli.p.positional[0];
+  const std::string& dest = cli.p.positional[1];
+  std::vector<int32_t> dims;
+  zoqhost::Type type{};
+  if (!parse_dims(cli, dims) || !parse_type(cli, type)) return cli.status;
+
+  // Refuse a wrong size before reading a possibly huge file.
+  int64_t want = zoqhost::type_size(type);
+  for (int32_t d : dims) {
+    want *= d;
+    if (want > kHostMaxBytes)
+      return cli.fail(kUsage,
+                      "an array of those dimensions exceeds the "
+                      "host's limit of 2147483647 bytes");
+  }
+  std::error_code ec;
+  const auto have = std::filesystem::file_size(in, ec);
+  if (ec) return cli.fail(kUsage, in + ": " + ec.message());
+  if (static_cast<int64_t>(have) != want)
+    return cli.fail(kUsage, in + " holds " + std::to_string(have) +
+                                " bytes; the array needs " +
+                                std::to_string(want));
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!read_file(in, bytes, error)) return cli.fail(kUsage, in + ": " + error);
+  if (static_cast<int64_t>(bytes.size()) != want)
+    return cli.fail(kUsage, in + " changed while being read");
+
+  std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
+  if (!host) return kUsage;
+  zoqhost::VarPtr array;
+  int unit = -1;
+  try {
+    array = host->array(type, dims);
+    unit = host->open_file(dest, zoqhost::UnitMode::Write);
+  } catch (const zoqhost::HostError& e) {
+    return cli.fail(kUsage, e.what());
+  }
+  std::memcpy(array->data(), bytes.data(), bytes.size());
+  zoqhost::VarPtr unit_var = host->unit_var(unit);
+  const zoqhost::CallResult r =
+      host->call("ENCODE_GIF", {unit_var->get(), array->get()});
+  print_messages(err, r);
+  try {
+    host->close(unit);
+  } catch (const zoqhost::HostError& e) {
+    return cli.fail(kUsage, e.what());
+  }
+  return r.ok ? kClean : kDamaged;
+}
+
+}  // namespace zoqgif

@@ -1,0 +1,114 @@
+// zoq-gif demo: the round trip on a built-in picture, with sizes and speed.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "cli.hpp"
+#include "composite.hpp"
+#include "demo.hpp"
+#include "gif_codec.hpp"
+#include "gif_writer.hpp"
+#include "image_io.hpp"
+
+namespace zoqgif {
+namespace {
+
+const char kDemoHelp[] =
+    "usage: zoq-gif demo [DIR] [--module PATH]\n"
+    "\n"
+    "Renders a built-in 800x600, 256-colour picture, writes DIR/demo.gif\n"
+    "through ENCODE_GIF, reads it back through DECODE_GIF, checks every\n"
+    "pixel, writes DIR/demo.png and prints sizes, the compression ratio and\n"
+    "the speed of each direction. DIR defaults to the current directory.\n"
+    "\n"
+    "exit status: 0 round trip exact; 1 pixels differ or a call failed;\n"
+    "2 usage error, unwritable DIR or no module.\n";
+
+}  // namespace
+
+int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
+  Cli cli("demo", kDemoHelp, out, err);
+  if (!cli.parse(args, {}, 0, 1)) return cli.status;
+  const std::string dir = cli.p.positional.empty() ? "." : cli.p.positional[0];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return cli.fail(kUsage, dir + ": " + ec.message());
+  const std::string gif_path = dir + "/demo.gif", png_path = dir + "/demo.png";
+
+  const Picture pic = demo_picture(800, 600);
+  const double mb = pic.indices.size() / 1e6;
+  out << "picture: " << pic.width << "x" << pic.height << ", 256 colours, "
+      << pic.indices.size() << " bytes of pixels\n";
+  std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
+  if (!host) return kUsage;
+
+  GifHeader h;
+  h.width = pic.width;
+  h.height = pic.height;
+  h.palette = pic.palette;
+  const std::vector<uint8_t> array =
+      array_from_picture(pic.indices.data(), pic.width, pic.height, false);
+  std::string error;
+  using Clock = std::chrono::steady_clock;
+  auto t0 = Clock::now();
+  if (!encode_gif_file(*host, gif_path, gif_header_bytes(h), array, pic.width,
+                       pic.height, error))
+    return cli.fail(error.rfind("ENCODE_GIF", 0) == 0 ? kDamaged : kUsage,
+                    gif_path + ": " + error);
+  const double encode_s =
+      std::chrono::duration<double>(Clock::now() - t0).count();
+
+  std::vector<uint8_t> bytes;
+  if (!read_file(gif_path, bytes, error))
+    return cli.fail(kUsage, gif_path + ": " + error);
+  const GifFile f = parse_gif(bytes);
+  if (!f.warnings.empty() || f.images.size() != 1) {
+    print_warnings(err, gif_path, f.warnings);
+    return cli.fail(kDamaged, gif_path + ": not the one-image file written");
+  }
+  const int64_t data_bytes = f.images[0].data_bytes;
+  out << "wrote " << gif_path << ": " << bytes.size() << " bytes ("
+      << data_bytes << " of image data), compression ratio ";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f:1",
+                double(pic.indices.size()) / data_bytes);
+  out << buf << "\n";
+  std::snprintf(buf, sizeof buf, "%.1f MB/s (%.2f ms)", mb / encode_s,
+                encode_s * 1e3);
+  out << "ENCODE_GIF: " << buf << "\n";
+
+  const int unit = host->open_file(gif_path, zoqhost::UnitMode::Read);
+  DecodedFrame frame;
+  std::vector<Warning> problems;
+  t0 = Clock::now();
+  const bool ok =
+      decode_frame(*host, unit, f, 0, kDefaultMaxPixels, frame, problems);
+  const double decode_s =
+      std::chrono::duration<double>(Clock::now() - t0).count();
+  host->close(unit);
+  print_warnings(err, gif_path, problems);
+  if (!ok) return cli.fail(kDamaged, gif_path + ": DECODE_GIF failed");
+  std::snprintf(buf, sizeof buf, "%.1f MB/s (%.2f ms)", mb / decode_s,
+                decode_s * 1e3);
+  out << "DECODE_GIF: " << buf << "\n";
+
+  size_t differ = 0;
+  for (size_t i = 0; i < pic.indices.size(); ++i)
+    differ += frame.indices[i] != pic.indices[i];
+  if (differ) {
+    out << "check: " << differ << " of " << pic.indices.size()
+        << " pixels differ\n";
+    return kDamaged;
+  }
+  out << "check: all " << pic.indices.size() << " pixels match\n";
+
+  Compositor canvas(pic.width, pic.height);
+  canvas.add(frame.spec, frame.indices.data());
+  if (!write_rgba(png_path, pic.width, pic.height, canvas.rgba(), false, error))
+    return cli.fail(kUsage, png_path + ": " + error);
+  out << "wrote " << png_path << "\n";
+  return kClean;
+}
+
+}  // namespace zoqgif

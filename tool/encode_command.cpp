@@ -1,0 +1,173 @@
+// zoq-gif encode: a picture of at most 256 colours to a one-image GIF.
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "cli.hpp"
+#include "composite.hpp"
+#include "gif_codec.hpp"
+#include "gif_writer.hpp"
+#include "image_io.hpp"
+
+namespace zoqgif {
+namespace {
+
+const char kEncodeHelp[] =
+    "usage: zoq-gif encode IN OUT.gif [--interlace] [--transparent INDEX]\n"
+    "                      [--max-pixels N] [--module PATH]\n"
+    "\n"
+    "Reads a PNG, PAM, PPM or PGM picture and writes it as a one-image\n"
+    "GIF89a file whose image data comes from ENCODE_GIF. A paletted PNG\n"
+    "keeps its palette; greyscale gets a grey palette; RGB or RGBA with at\n"
+    "most 256 distinct colours gets an exact palette, and pixels with alpha\n"
+    "0 become the transparent index. More than 256 colours is refused.\n"
+    "\n"
+    "options:\n"
+    "  --interlace          write the rows in interlaced order\n"
+    "  --transparent INDEX  mark palette entry INDEX as transparent\n"
+    "  --max-pixels N       refuse pictures of more than N pixels\n"
+    "  --module PATH        the zoq_gif module to load\n"
+    "\n"
+    "exit status: 0 written; 1 ENCODE_GIF failed; 2 usage error,\n"
+    "unreadable or unusable input (e.g. too many colours), unwritable\n"
+    "output or no module.\n";
+
+// A picture as palette indices, ready for the GIF writer.
+struct Indexed {
+  int width = 0, height = 0;
+  std::vector<uint8_t> indices;
+  Palette palette;
+  std::optional<int> transparent;
+};
+
+uint32_t pack(const uint8_t* p, int channels) {
+  const uint8_t a = channels == 4 ? p[3] : 255;
+  if (a == 0) return 0;  // every transparent pixel is one colour
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+         (uint32_t{p[2]} << 8) | 0xFF;
+}
+
+// False with a message for pictures that need colour reduction.
+bool index_image(const Image& img, Indexed& out, std::string& error,
+                 std::vector<std::string>& notes) {
+  out.width = img.width;
+  out.height = img.height;
+  const size_t n = static_cast<size_t>(img.width) * img.height;
+  if (img.paletted) {
+    out.indices = img.pixels;
+    out.palette = img.palette;
+    if (out.palette.empty()) out.palette.assign(3, 0);
+    const int entries = static_cast<int>(out.palette.size() / 3);
+    for (size_t i = 0; i < img.palette_alpha.size(); ++i) {
+      if (img.palette_alpha[i] == 0 && !out.transparent) {
+        out.transparent = static_cast<int>(i);
+      } else if (img.palette_alpha[i] != 255) {
+        notes.push_back("partly transparent palette entries become opaque");
+        break;
+      }
+    }
+    for (uint8_t v : out.indices)
+      if (v >= entries) {
+        error = "pixel index " + std::to_string(v) +
+                " is beyond the palette of " + std::to_string(entries);
+        return false;
+      }
+    return true;
+  }
+  if (img.channels == 1) {
+    out.indices = img.pixels;
+    out.palette.resize(256 * 3);
+    for (int i = 0; i < 256; ++i)
+      out.palette[3 * i] = out.palette[3 * i + 1] = out.palette[3 * i + 2] =
+          static_cast<uint8_t>(i);
+    return true;
+  }
+  // RGB or RGBA: an exact palette of the distinct colours, in colour order.
+  std::vector<uint32_t> keys(n);
+  bool partial = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = &img.pixels[i * img.channels];
+    keys[i] = pack(p, img.channels);
+    if (img.channels == 4 && p[3] != 0 && p[3] != 255) partial = true;
+  }
+  if (partial) notes.push_back("partly transparent pixels become opaque");
+  std::vector<uint32_t> colours = keys;
+  std::sort(colours.begin(), colours.end());
+  colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+  if (colours.size() > 256) {
+    error = "the picture has " + std::to_string(colours.size()) +
+            " colours; a GIF holds at most 256: reduce it to 256 colours "
+            "first";
+    return false;
+  }
+  for (uint32_t c : colours) {
+    if (c == 0) out.transparent = static_cast<int>(out.palette.size() / 3);
+    out.palette.insert(out.palette.end(), {static_cast<uint8_t>(c >> 24),
+                                           static_cast<uint8_t>(c >> 16),
+                                           static_cast<uint8_t>(c >> 8)});
+  }
+  out.indices.resize(n);
+  for (size_t i = 0; i < n; ++i)
+    out.indices[i] = static_cast<uint8_t>(
+        std::lower_bound(colours.begin(), colours.end(), keys[i]) -
+        colours.begin());
+  return true;
+}
+
+}  // namespace
+
+int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
+  Cli cli("encode", kEncodeHelp, out, err);
+  if (!cli.parse(args, {{"--transparent", "--max-pixels"}, {"--interlace"}}, 2,
+                 2))
+    return cli.status;
+  const std::string& in = cli.p.positional[0];
+  const std::string& gif = cli.p.positional[1];
+  int64_t transparent = -1, max_pixels = 0;
+  if (!cli.number("--transparent", 0, 255, -1, transparent) ||
+      !cli.number("--max-pixels", 1, int64_t{1} << 40, kDefaultMaxPixels,
+                  max_pixels))
+    return cli.status;
+  const bool interlace = cli.p.flags.count("--interlace") > 0;
+
+  Image img;
+  std::string error;
+  if (!read_image(in, max_pixels, img, error))
+    return cli.fail(kUsage, in + ": " + error);
+  if (img.width > 65535 || img.height > 65535)
+    return cli.fail(kUsage, in + ": " + std::to_string(img.width) + "x" +
+                                std::to_string(img.height) +
+                                " is larger than a GIF's 65535x65535");
+  Indexed ix;
+  std::vector<std::string> notes;
+  if (!index_image(img, ix, error, notes))
+    return cli.fail(kUsage, in + ": " + error);
+  for (const std::string& n : notes)
+    err << "zoq-gif encode: " << in << ": " << n << "\n";
+  if (transparent >= 0) {
+    const int entries = table_entries(static_cast<int>(ix.palette.size() / 3));
+    if (transparent >= entries)
+      return cli.fail(kUsage, "--transparent " + std::to_string(transparent) +
+                                  " is beyond the colour table of " +
+                                  std::to_string(entries) + " entries");
+    ix.transparent = static_cast<int>(transparent);
+  }
+
+  GifHeader h;
+  h.width = ix.width;
+  h.height = ix.height;
+  h.palette = ix.palette;
+  h.transparent = ix.transparent;
+  h.interlaced = interlace;
+  std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
+  if (!host) return kUsage;
+  const std::vector<uint8_t> array =
+      array_from_picture(ix.indices.data(), ix.width, ix.height, interlace);
+  if (!encode_gif_file(*host, gif, gif_header_bytes(h), array, ix.width,
+                       ix.height, error))
+    return cli.fail(error.rfind("ENCODE_GIF", 0) == 0 ? kDamaged : kUsage,
+                    gif + ": " + error);
+  return kClean;
+}
+
+}  // namespace zoqgif
