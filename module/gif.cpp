@@ -88,25 +88,59 @@ static void init_exp(int16_t size) {
   navail_bytes = 0;
 }
 
+// The code extractor's state lives in decode's locals while it runs: `bits`
+// holds nbits_left pending bits (least significant first) and may run ahead
+// of them with bytes of the current sub-block only, so the unit is never read
+// before a code needs the next sub-block.
+struct code_bits {
+  uint64_t bits;
+  int32_t nbits_left;
+  unsigned char *pbytes;
+  int32_t navail_bytes;
+};
+
+static inline uint64_t load_le64(const unsigned char *p) {
+  uint64_t v;
+  __builtin_memcpy(&v, p, 8);
+  return v;  // little-endian hosts only, as the build assumes
+}
+
+// Takes whole bytes of the current sub-block while at least 8 are left:
+// one load fills the buffer past 56 bits. The bits it loads beyond what it
+// counts are the sub-block's next bytes in their right places, so the next
+// load ORs the same values in again.
+static inline void take_bytes(code_bits *r) {
+  if (r->navail_bytes >= 8) {
+    r->bits |= load_le64(r->pbytes) << r->nbits_left;
+    int32_t n = (63 - r->nbits_left) >> 3;
+    r->pbytes += n;
+    r->navail_bytes -= n;
+    r->nbits_left += n * 8;
+  } else {
+    while (r->navail_bytes > 0 && r->nbits_left <= 56) {
+      r->bits |= (uint64_t)*r->pbytes++ << r->nbits_left;
+      r->nbits_left += 8;
+      r->navail_bytes -= 1;
+    }
+  }
+}
+
 // A zero-length sub-block is the data's terminator even before the end code:
 // it is reported as `ending`, and nothing behind it is read.
-static uint16_t get_next_code(void) {
-  static uint16_t cur_byte;
-  uint16_t ret = 0;
-  if (nbits_left > 0) ret = cur_byte >> (8 - nbits_left);
-  while (curr_size > nbits_left) {
-    if (navail_bytes <= 0) {
+static inline int32_t get_next_code(code_bits *r, int32_t size) {
+  while (r->nbits_left < size) {
+    if (r->navail_bytes <= 0) {
       read_block();
-      if (navail_bytes <= 0) return (uint16_t)ending;
-      pbytes = block;
+      if (navail_bytes <= 0) return ending;
+      r->pbytes = block;
+      r->navail_bytes = navail_bytes;
     }
-    cur_byte = *pbytes++;
-    ret |= (uint16_t)(cur_byte << nbits_left);
-    nbits_left += 8;
-    navail_bytes -= 1;
+    take_bytes(r);
   }
-  nbits_left -= curr_size;
-  return ret & code_mask[curr_size];
+  int32_t code = (int32_t)(r->bits & code_mask[size]);
+  r->bits >>= size;
+  r->nbits_left -= size;
+  return code;
 }
 
 static void init_out_line(ZOQ_VPTR array) {
@@ -129,6 +163,34 @@ static void write_next_line(void) {
     out_buf = image_buf + image_row * image_width;
 }
 
+static inline void copy_bytes(unsigned char *to, const unsigned char *from,
+                              int32_t n) {
+  if (n > 16) {
+    __builtin_memcpy(to, from, n);
+    return;
+  }
+  for (int32_t i = 0; i < n; i++) to[i] = from[i];
+}
+
+// Puts the n bytes at `from` into the rows, starting where bufcnt bytes are
+// left in the current row and moving on as rows fill; past the array's last
+// row they are dropped. Returns the bytes then left in the current row.
+static int32_t put_rows(const unsigned char *from, int32_t n, int32_t bufcnt,
+                        int32_t linewidth) {
+  for (;;) {
+    unsigned char *bufptr = out_buf + (linewidth - bufcnt);
+    if (n < bufcnt) {
+      if (image_row >= 0) copy_bytes(bufptr, from, n);
+      return bufcnt - n;
+    }
+    if (image_row >= 0) copy_bytes(bufptr, from, bufcnt);
+    from += bufcnt;
+    n -= bufcnt;
+    write_next_line();
+    bufcnt = linewidth;
+  }
+}
+
 static void decode(int32_t linewidth) {
   int16_t size = (int16_t)read_byte();
   if ((uint16_t)(size - 2) > 7)
@@ -136,75 +198,104 @@ static void decode(int32_t linewidth) {
                          ZOQ_MSG_ERROR);
   init_exp(size);
 
-  int16_t oc = 0;  // previous code
-  int16_t fc = 0;  // first character of the previous code's string
+  // The code statics in locals for the loop, stored back when it ends.
+  int32_t width = curr_size, next = slot, top = top_slot;
+  const int32_t clear_code = clear, end_code = ending, first_table = newcodes;
+  unsigned char *const suffixes = suffix;
+  int16_t *const prefixes = prefix;
+  code_bits r = {0, 0, pbytes, 0};
+  int32_t oc = 0;  // previous code
+  int32_t fc = 0;  // first character of the previous code's string
+  // The row position: bufcnt bytes left in the row, the next at bufptr. A
+  // string that fits and lands in the array is stored here; put_rows does
+  // the rest.
   unsigned char *bufptr = out_buf;
-  unsigned char *sp = stack;
   int32_t bufcnt = linewidth;
-  // The first code of a stream starts a table generation as the code after
-  // a clear does, whether or not a clear code leads the stream.
-  bool fresh = true;
+  bool in_array = image_row >= 0;
+  // Strings are pushed from the top of the stack down, so that a decoded
+  // string lies in order and goes to the row as one run.
+  unsigned char *const stack_top = stack + 4096;
+  int32_t c;
 
-  int16_t c = (int16_t)get_next_code();
-  if (c == ending) return;
+  // One table generation per pass. The first code of a stream starts one as
+  // the code after a clear does, whether or not a clear code leads it.
   for (;;) {
-    if (c == clear) {
-      curr_size = size + 1;
-      slot = newcodes;
-      top_slot = 1 << curr_size;
-      do {
-        c = (int16_t)get_next_code();
-      } while (c == clear);
-      if (c == ending) return;
-      fresh = true;
-    }
-    if (fresh) {
-      if (c >= slot) c = 0;
-      *sp++ = (unsigned char)c;
-      fc = c;
-      oc = c;
-      fresh = false;
-    } else {
-      int16_t code = c;
-      if (code >= slot) {
-        if (code > slot) {
-          bad_code_count += 1;
-          return;
+    do {
+      c = get_next_code(&r, width);
+    } while (c == clear_code);
+    if (c == end_code) break;
+    if (c >= next) c = 0;
+    fc = c;
+    oc = c;
+    unsigned char pixel = (unsigned char)c;
+    bufcnt = put_rows(&pixel, 1, bufcnt, linewidth);
+    bufptr = out_buf + (linewidth - bufcnt);
+    in_array = image_row >= 0;
+
+    for (;;) {
+      c = get_next_code(&r, width);
+      int32_t code = c;
+      unsigned char *sp = stack_top;
+      if (c >= clear_code) {
+        if (c == clear_code || c == end_code) break;
+        if (code >= next) {
+          if (code > next) {
+            bad_code_count += 1;
+            c = end_code;
+            break;
+          }
+          *--sp = (unsigned char)fc;
+          code = oc;
         }
-        *sp++ = (unsigned char)fc;
-        code = oc;
+        while (code >= first_table) {
+          *--sp = suffixes[code];
+          code = prefixes[code];
+        }
+        *--sp = (unsigned char)code;
       }
-      while (code >= newcodes) {
-        *sp++ = suffix[code];
-        code = prefix[code];
-      }
-      *sp++ = (unsigned char)code;
-      if (slot < top_slot) {
-        suffix[slot] = (unsigned char)code;
+      if (next < top) {
+        suffixes[next] = (unsigned char)code;
         fc = code;
-        prefix[slot] = oc;
-        slot += 1;
+        prefixes[next] = (int16_t)oc;
+        next += 1;
         oc = c;
       }
-      if (slot >= top_slot && curr_size < 12) {
-        top_slot *= 2;
-        curr_size += 1;
+      if (next >= top && width < 12) {
+        top *= 2;
+        width += 1;
+      }
+
+      // A root's string is its one pixel, stored without the stack.
+      if (c < clear_code) {
+        if (bufcnt > 1 && in_array) {
+          *bufptr++ = (unsigned char)c;
+          bufcnt -= 1;
+          continue;
+        }
+        *--sp = (unsigned char)c;
+      }
+      int32_t n = (int32_t)(stack_top - sp);
+      if (n < bufcnt && in_array) {
+        copy_bytes(bufptr, sp, n);
+        bufptr += n;
+        bufcnt -= n;
+      } else {
+        bufcnt = put_rows(sp, n, bufcnt, linewidth);
+        bufptr = out_buf + (linewidth - bufcnt);
+        in_array = image_row >= 0;
       }
     }
-
-    while (sp > stack) {
-      --sp;
-      if (image_row >= 0) *bufptr++ = *sp;
-      if (--bufcnt == 0) {
-        write_next_line();
-        bufcnt = linewidth;
-        bufptr = out_buf;
-      }
-    }
-
-    c = (int16_t)get_next_code();
-    if (c == ending) return;
+    if (c == end_code) break;
+    width = size + 1;
+    next = first_table;
+    top = 1 << width;
   }
+  curr_size = (int16_t)width;
+  slot = (int16_t)next;
+  top_slot = (int16_t)top;
+  pbytes = r.pbytes;
+  navail_bytes = r.navail_bytes;
+  nbits_left = (int16_t)r.nbits_left;
 }
 
 // --- DECODE_GIF -------------------------------------------------------------
@@ -311,45 +402,50 @@ static void compress_init(int32_t width) {
 }
 
 // Open addressing over 5003 slots (a prime) holding at most 3838 strings, so
-// every probe sequence reaches an empty slot.
-static void compress_byte(int32_t pixel) {
-  if (first_byte) {
-    waiting_code = (int16_t)pixel;
-    first_byte = 0;
-    return;
-  }
-  int32_t hslot = pixel * 16 + waiting_code;
+// every probe sequence reaches an empty slot. Takes the match so far and
+// returns it extended by pixel, or pixel alone once the match has gone out.
+static inline int32_t compress_byte(int32_t match, int32_t pixel) {
+  int32_t hslot = pixel * 16 + match;
   if (hslot >= 5003) hslot -= 5003;
-  if (hash_code[hslot] != 0) {
-    if (hash_prefix[hslot] == waiting_code &&
-        hash_suffix[hslot] == (unsigned char)pixel) {
-      waiting_code = hash_code[hslot];
-      return;
-    }
+  int32_t code = hash_code[hslot];
+  if (code != 0) {
+    if (hash_prefix[hslot] == match && hash_suffix[hslot] == pixel) return code;
     int32_t disp = hslot == 0 ? 1 : 5003 - hslot;
     for (;;) {
       hslot -= disp;
       if (hslot < 0) hslot += 5003;
-      if (hash_code[hslot] == 0) break;
-      if (hash_prefix[hslot] == waiting_code &&
-          hash_suffix[hslot] == (unsigned char)pixel) {
-        waiting_code = hash_code[hslot];
-        return;
-      }
+      code = hash_code[hslot];
+      if (code == 0) break;
+      if (hash_prefix[hslot] == match && hash_suffix[hslot] == pixel)
+        return code;
     }
   }
   // The match goes out before the new string is counted: the width test in
   // output then changes width where a decoder, one string behind, does.
-  output(waiting_code);
+  output((int16_t)match);
   if (free_code < 4096) {
     hash_code[hslot] = free_code;
     free_code += 1;
-    hash_prefix[hslot] = waiting_code;
+    hash_prefix[hslot] = (int16_t)match;
     hash_suffix[hslot] = (unsigned char)pixel;
   } else {
     clear_block();
   }
-  waiting_code = (int16_t)pixel;
+  return pixel;
+}
+
+// Feeds one row's bytes to compress_byte, the match in a local meanwhile.
+// Nothing is emitted for the stream's first byte: it only starts the match.
+static void compress_row(const unsigned char *row, int32_t width) {
+  int32_t i = 0;
+  if (first_byte && width > 0) {
+    waiting_code = row[0];
+    first_byte = 0;
+    i = 1;
+  }
+  int32_t match = waiting_code;
+  for (; i < width; i++) match = compress_byte(match, row[i]);
+  waiting_code = (int16_t)match;
 }
 
 static void compress_term(void) {
@@ -389,8 +485,7 @@ void ZOQ_gif_encoder(int argc, ZOQ_VPTR *argv) {
   int32_t width = a->dims[0] * a->elt_size;
   unsigned char *data = a->data;
   for (int32_t rest = a->byte_len; rest > 0; rest -= width) {
-    const unsigned char *row = data + rest - width;
-    for (int32_t i = 0; i < width; i++) compress_byte(row[i]);
+    compress_row(data + rest - width, width);
   }
   compress_term();
   writechar(0);
