@@ -34,7 +34,10 @@ bool too_big(int64_t width, int64_t height, int64_t max_pixels,
             std::to_string(height) + ")";
     return true;
   }
-  if (width * height > max_pixels) {
+  // Divided, so that no product of header values can overflow; sides must
+  // also fit an int.
+  if (width > max_pixels / height || width > 0x7FFFFFFF ||
+      height > 0x7FFFFFFF) {
     error = "image of " + std::to_string(width) + "x" + std::to_string(height) +
             " pixels exceeds the limit of " + std::to_string(max_pixels) +
             " pixels";
