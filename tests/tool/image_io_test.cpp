@@ -143,6 +143,11 @@ TEST(ImageIo, PnmVariantsAndRefusals) {
        "above maxval"},
       {"too many pixels", "P5 2000 2000 255\n", false, {}, "exceeds the limit"},
       {"no pixels", "P5 0 3 255\n", false, {}, "no pixels"},
+      {"sides whose product overflows",
+       "P5 9999999999 9999999999 255\n",
+       false,
+       {},
+       "exceeds the limit"},
       {"not a picture", "GIF89a", false, {}, "not a PNG"},
   };
   for (const Case& c : cases) {
