@@ -126,7 +126,9 @@ int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
     return cli.fail(kUsage, e.what());
   }
 
-  Compositor canvas(cw, ch);
+  // Grey output never composites: a huge screen must not cost its canvas.
+  const bool grey = format == Format::kPgm;
+  Compositor canvas(grey ? 0 : cw, grey ? 0 : ch);
   const size_t last = all ? f.images.size() - 1 : static_cast<size_t>(want);
   for (size_t i = 0; i <= last; ++i) {
     DecodedFrame frame;
