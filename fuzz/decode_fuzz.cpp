@@ -43,10 +43,13 @@ Expected expected_message(zoqfuzz::ModelOutcome::Kind k) {
   return {nullptr, nullptr, 0};
 }
 
+// Index of the first byte where a and b differ, n when none does. memcmp
+// first: a byte loop here would dominate the fuzzer's time.
 size_t first_difference(const uint8_t* a, const uint8_t* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return i;
-  return n;
+  if (std::memcmp(a, b, n) == 0) return n;
+  size_t i = 0;
+  while (a[i] == b[i]) ++i;
+  return i;
 }
 
 }  // namespace
@@ -110,11 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(host.live_temporaries() == 0, call);
   FUZZ_CHECK(r.violations.empty() && host.violations().size() == violations,
              call);
-  for (size_t i = 0; i < kGuard; ++i) {
-    FUZZ_CHECK(buffer[i] == kGuardByte, "byte " << i << " before the array");
-    FUZZ_CHECK(buffer[kGuard + size_t(bytes) + i] == kGuardByte,
-               "byte " << i << " after the array");
-  }
+  const std::vector<uint8_t> guard(kGuard, kGuardByte);
+  FUZZ_CHECK(first_difference(buffer.data(), guard.data(), kGuard) == kGuard,
+             "a byte before the array changed");
+  FUZZ_CHECK(
+      first_difference(array_data + bytes, guard.data(), kGuard) == kGuard,
+      "a byte after the array changed");
 
   const Expected m = expected_message(want.kind);
   const bool error = m.action == ZOQ_MSG_ERROR && m.name;

@@ -169,11 +169,11 @@ def roundtrip_seeds():
                    one_dim=True)
     roundtrip_seed("random-long", [rnd.randrange(16) for _ in range(600)], 10,
                    type_index=2)
-    roundtrip_seed("run", [7] * 64, 8, repeat=0xFA)
+    roundtrip_seed("run", [7] * 64, 8, repeat=0xFE)
     roundtrip_seed("table-full", [rnd.randrange(256) for _ in range(700)], 64,
-                   repeat=0xF4)
+                   repeat=0xFC)
     roundtrip_seed("pattern", [i % 5 for i in range(255)], 17, type_index=4,
-                   repeat=0xF3)
+                   repeat=0xFB)
 
 
 def gif(width, height, frames, gct=None, trailer=True, version=b"89a"):

@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr size_t kMaxBytes = size_t{1} << 18;
+// Enough for thousands of codes and the table-full clear, small enough to
+// keep the fuzzer fast.
+constexpr size_t kMaxBytes = size_t{1} << 16;
 
 struct MemoryReader {
   const std::vector<uint8_t>* bytes;
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The pixels: the rest of the input, repeated, at least one element,
   // padded with zeros to whole rows.
   std::vector<uint8_t> pixels;
-  const size_t copies = repeat < 0xF0 ? 1 : size_t{1} << (repeat & 0x0F);
+  const size_t copies = repeat < 0xF8 ? 1 : size_t{1} << (repeat & 0x07);
   for (size_t i = 0; i < copies && pixels.size() < kMaxBytes; ++i)
     pixels.insert(pixels.end(), p.rest(), p.rest() + p.rest_size());
   if (pixels.size() > kMaxBytes) pixels.resize(kMaxBytes);
