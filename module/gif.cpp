@@ -404,7 +404,8 @@ static void compress_init(int32_t width) {
 // Open addressing over 5003 slots (a prime) holding at most 3838 strings, so
 // every probe sequence reaches an empty slot. Takes the match so far and
 // returns it extended by pixel, or pixel alone once the match has gone out.
-static inline int32_t compress_byte(int32_t match, int32_t pixel) {
+__attribute__((noinline)) static int32_t compress_byte(int32_t match,
+                                                       int32_t pixel) {
   int32_t hslot = pixel * 16 + match;
   if (hslot >= 5003) hslot -= 5003;
   int32_t code = hash_code[hslot];
@@ -434,8 +435,13 @@ static inline int32_t compress_byte(int32_t match, int32_t pixel) {
   return pixel;
 }
 
-// Feeds one row's bytes to compress_byte, the match in a local meanwhile.
-// Nothing is emitted for the stream's first byte: it only starts the match.
+// Feeds one row's bytes through the match. Nothing is emitted for the
+// stream's first byte: it only starts the match.
+//
+// The loop is compress_byte with its state in locals: a pixel that extends
+// the match costs the probe alone, and a new string is packed and recorded
+// here while no width change, table clear or full sub-block is due. Every
+// other pixel goes through compress_byte with the statics synced.
 static void compress_row(const unsigned char *row, int32_t width) {
   int32_t i = 0;
   if (first_byte && width > 0) {
@@ -443,8 +449,73 @@ static void compress_row(const unsigned char *row, int32_t width) {
     first_byte = 0;
     i = 1;
   }
+  int16_t *const codes = hash_code;
+  int16_t *const prefixes = hash_prefix;
+  unsigned char *const suffixes = hash_suffix;
+  unsigned char *const packet = block;
   int32_t match = waiting_code;
-  for (; i < width; i++) match = compress_byte(match, row[i]);
+  int32_t accum = cur_accum, bits = cur_bits, nbytes = bytesinpkt;
+  int32_t next_code = free_code, code_bits = n_bits;
+  // From this code on a new string widens the codes or clears the table.
+  int32_t limit = maxcode < 4096 ? maxcode + 1 : 4096;
+  for (; i < width; i++) {
+    int32_t pixel = row[i];
+    int32_t hslot = pixel * 16 + match;
+    if (hslot >= 5003) hslot -= 5003;
+    int32_t code = codes[hslot];
+    if (code != 0) {
+      if (prefixes[hslot] == match && suffixes[hslot] == pixel) {
+        match = code;
+        continue;
+      }
+      int32_t disp = hslot == 0 ? 1 : 5003 - hslot;
+      for (;;) {
+        hslot -= disp;
+        if (hslot < 0) hslot += 5003;
+        code = codes[hslot];
+        if (code == 0) break;
+        if (prefixes[hslot] == match && suffixes[hslot] == pixel) break;
+      }
+      if (code != 0) {
+        match = code;
+        continue;
+      }
+    }
+    if (__builtin_expect((next_code >= limit) | (nbytes >= 253), 0)) {
+      cur_accum = accum;
+      cur_bits = bits;
+      bytesinpkt = nbytes;
+      free_code = (int16_t)next_code;
+      match = compress_byte(match, pixel);
+      accum = cur_accum;
+      bits = cur_bits;
+      nbytes = bytesinpkt;
+      next_code = free_code;
+      code_bits = n_bits;
+      limit = maxcode < 4096 ? maxcode + 1 : 4096;
+      continue;
+    }
+    // output(match), two bytes at a time: at most 19 bits are pending, and
+    // a byte stored past the last complete one is stored again, complete,
+    // before the sub-block goes out.
+    accum |= match << bits;
+    bits += code_bits;
+    packet[nbytes + 1] = (unsigned char)accum;
+    packet[nbytes + 2] = (unsigned char)(accum >> 8);
+    int32_t out = bits >> 3;
+    nbytes += out;
+    accum >>= 8 * out;
+    bits &= 7;
+    codes[hslot] = (int16_t)next_code;
+    next_code += 1;
+    prefixes[hslot] = (int16_t)match;
+    suffixes[hslot] = (unsigned char)pixel;
+    match = pixel;
+  }
+  cur_accum = accum;
+  cur_bits = bits;
+  bytesinpkt = nbytes;
+  free_code = (int16_t)next_code;
   waiting_code = (int16_t)match;
 }
 
