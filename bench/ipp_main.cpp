@@ -4,9 +4,10 @@
 //   zoq-gif-ipp CODEC INPUT [ITERATIONS] [--module=PATH]
 //
 // CODEC is DECODE_GIF, giflib_DGifGetLine, stb_image, ENCODE_GIF or
-// giflib_EGifPutLine. Only the timed iterations are instrumented (run
-// valgrind with --instr-atstart=no): one untimed call first settles lazy
-// binding and first-touch costs. Prints "pixels P iterations N".
+// giflib_EGifPutLine; INPUT a generated input's name or a .gif file. Only the
+// timed iterations are instrumented (run valgrind with --instr-atstart=no): one
+// untimed call first settles lazy binding and first-touch costs. Prints "pixels
+// P iterations N".
 #include <valgrind/callgrind.h>
 
 #include <cstdio>
@@ -40,7 +41,21 @@ int main(int argc, char** argv) {
   const std::string codec = pos[0];
   const int iterations = pos.size() > 2 ? std::atoi(pos[2].c_str()) : 3;
   bench::Raster r;
-  if (!bench::generated_raster(pos[1], &r)) {
+  bool found = bench::generated_raster(pos[1], &r);
+  if (!found && pos[1].size() > 4 &&
+      pos[1].compare(pos[1].size() - 4, 4, ".gif") == 0) {
+    // A real GIF: the first image of the file at that path.
+    auto slash = pos[1].rfind('/');
+    std::string dir =
+        slash == std::string::npos ? "." : pos[1].substr(0, slash);
+    std::string name = "file:" + pos[1].substr(slash + 1);
+    for (bench::Raster& f : bench::file_corpus(dir))
+      if (f.name == name) {
+        r = std::move(f);
+        found = true;
+      }
+  }
+  if (!found) {
     std::fprintf(stderr, "unknown input %s\n", pos[1].c_str());
     return 2;
   }
