@@ -6,7 +6,8 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo asan bench fuzz format clean
+.PHONY: all deps build test demo asan bench fuzz format clean \
+        check-asan check-valgrind fuzz-short fuzz-long fuzz-merge
 
 all: build
 
@@ -46,6 +47,39 @@ bench: deps
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+# Hardening. check-asan: the whole suite under AddressSanitizer and UBSan.
+# check-valgrind: the codec's tests (module, fault injection, decode and
+# round-trip corpora) of the ci build under memcheck. fuzz-short: every fuzz
+# target for FUZZ_SECONDS (clang). fuzz-long: the same for FUZZ_LONG_SECONDS
+# with FUZZ_JOBS jobs per target; fuzz-merge then adds the new inputs that
+# reach new code to fuzz/corpus/.
+VALGRIND := valgrind -q --error-exitcode=1 --leak-check=full
+VALGRIND_TESTS := zoq_gif_module_tests zoq_gif_fault_tests \
+                  fuzz_decode_replay fuzz_roundtrip_replay
+FUZZ_SECONDS ?= 60
+FUZZ_LONG_SECONDS ?= 3600
+FUZZ_JOBS ?= 4
+
+check-asan: asan
+
+check-valgrind: PRESET = ci
+check-valgrind: build
+	@for t in $(VALGRIND_TESTS); do \
+	  echo "valgrind $$t"; \
+	  $(VALGRIND) ./build/default/$$t --gtest_brief=1 || exit 1; \
+	done
+
+fuzz-short: fuzz
+	fuzz/run.sh $(CURDIR)/build/fuzz $(FUZZ_SECONDS) 1
+
+fuzz-long: fuzz
+	fuzz/run.sh $(CURDIR)/build/fuzz $(FUZZ_LONG_SECONDS) $(FUZZ_JOBS)
+
+fuzz-merge: fuzz
+	@for t in decode roundtrip wholefile; do \
+	  ./build/fuzz/fuzz_$$t -merge=1 fuzz/corpus/$$t build/fuzz/corpus/$$t; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp' '*.h' '*.cc')

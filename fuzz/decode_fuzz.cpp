@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (shape & 0x08) dims.push_back(d1);
   if (shape & 0x10) dims.push_back(1 + (shape >> 5) % 4);
   const int64_t elt = zoqhost::type_size(type);
-  int64_t bytes = elt;
-  for (int32_t d : dims) bytes *= d;
+  size_t bytes = size_t(elt);
+  for (int32_t d : dims) bytes *= size_t(d);
   const int64_t row_bytes = int64_t{d0} * elt;
 
   zoqhost::Host& host = zoqfuzz::host();
@@ -87,9 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t limit = (controls & 0x18) == 0x18 ? fail_at : -1;
   strict.fail_read_after = limit;
 
-  std::vector<uint8_t> buffer(kGuard + size_t(bytes) + kGuard, kGuardByte);
+  // Guard, array, guard.
+  std::vector<uint8_t> buffer(kGuard, kGuardByte);
+  buffer.resize(kGuard + bytes, fill);
+  buffer.resize(kGuard + bytes + kGuard, kGuardByte);
   uint8_t* array_data = buffer.data() + kGuard;
-  std::memset(array_data, fill, size_t(bytes));
   const std::vector<uint8_t> before(array_data, array_data + bytes);
   zoqhost::VarPtr array = host.array_over(type, dims, array_data);
 
@@ -134,11 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(position == want.position,
              "model: " << kind << " at " << want.position << "; call at "
                        << position << ": " << call);
-  const size_t diff =
-      first_difference(array_data, want.array.data(), size_t(bytes));
-  FUZZ_CHECK(diff == size_t(bytes),
-             "array byte " << diff << " of " << bytes << " is "
-                           << int(array_data[diff]) << ", model "
-                           << int(want.array[diff]) << " (" << kind << ")");
+  const size_t diff = first_difference(array_data, want.array.data(), bytes);
+  FUZZ_CHECK(diff == bytes, "array byte " << diff << " of " << bytes << " is "
+                                          << int(array_data[diff]) << ", model "
+                                          << int(want.array[diff]) << " ("
+                                          << kind << ")");
   return 0;
 }

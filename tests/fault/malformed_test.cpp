@@ -89,6 +89,9 @@ struct Row {
   const char* proves;
 };
 
+// Test names and failures show the row's name, not its bytes.
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
 std::vector<Row> rows() {
   std::vector<Row> t;
   const Bytes good = codes_stream(codes_of(kPicture));

@@ -28,6 +28,9 @@ struct ReadCase {
   Bytes pixels;  // what a complete read leaves in the array
 };
 
+// Test names and failures show the case's name, not its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<ReadCase> read_cases() {
   std::vector<ReadCase> cases;
   {
@@ -119,6 +122,8 @@ struct WriteCase {
   std::vector<int32_t> dims;
   Type type;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<WriteCase> write_cases() {
   return {
