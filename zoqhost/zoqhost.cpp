@@ -287,6 +287,67 @@ const std::vector<unsigned char>& Host::memory(int unit) const {
 
 VarPtr Host::unit_var(int unit) { return scalar(Type::Long, unit); }
 
+namespace {
+std::string io_failure(const char* doing, int unit) {
+  return std::string("I/O error ") + doing + " unit " + std::to_string(unit) +
+         ": " + std::strerror(errno);
+}
+}  // namespace
+
+void Host::write(int unit, const void* data, size_t n) {
+  Unit& u = impl_->unit_or_throw(unit);
+  if (u.mode == UnitMode::Read)
+    throw HostError("unit " + std::to_string(unit) +
+                    " is not open for writing");
+  const auto* p = static_cast<const unsigned char*>(data);
+  if (u.is_memory) {
+    const size_t pos = size_t(u.pos);
+    if (pos + n > u.bytes.size()) u.bytes.resize(pos + n);
+    if (n > 0) std::memcpy(u.bytes.data() + pos, p, n);
+    u.pos += int64_t(n);
+  } else {
+    for (size_t done = 0; done < n;) {
+      const ssize_t r = u.seekable ? ::pwrite(u.fd, p + done, n - done, u.pos)
+                                   : ::write(u.fd, p + done, n - done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        if (r == 0) errno = ENOSPC;
+        throw HostError(io_failure("writing", unit));
+      }
+      done += size_t(r);
+      u.pos += r;
+    }
+  }
+  if (u.size >= 0) u.size = std::max(u.size, u.pos);
+}
+
+size_t Host::read(int unit, void* data, size_t n) {
+  Unit& u = impl_->unit_or_throw(unit);
+  if (u.mode == UnitMode::Write)
+    throw HostError("unit " + std::to_string(unit) +
+                    " is not open for reading");
+  auto* p = static_cast<unsigned char*>(data);
+  if (u.is_memory) {
+    const size_t pos = size_t(u.pos);
+    const size_t got =
+        pos < u.bytes.size() ? std::min(n, u.bytes.size() - pos) : 0;
+    if (got > 0) std::memcpy(p, u.bytes.data() + pos, got);
+    u.pos += int64_t(got);
+    return got;
+  }
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = u.seekable ? ::pread(u.fd, p + done, n - done, u.pos)
+                                 : ::read(u.fd, p + done, n - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw HostError(io_failure("reading", unit));
+    if (r == 0) break;
+    done += size_t(r);
+    u.pos += r;
+  }
+  return done;
+}
+
 // --- Host: modules and routines
 // -----------------------------------------------
 

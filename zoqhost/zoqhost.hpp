@@ -208,6 +208,15 @@ class Host {
   const std::vector<unsigned char>& memory(int unit) const;
   // A scalar variable holding the unit number, for passing to routines.
   VarPtr unit_var(int unit);
+  // The program's own unformatted transfers, at the unit's position, as a
+  // host-language program writes a file's header before handing the unit
+  // to a routine. write moves all n bytes or throws HostError (unit not
+  // open for writing, I/O error). read moves up to n bytes and returns how
+  // many, fewer only at the end of the unit's data; HostError when the unit
+  // is not open for reading or on an I/O error. Neither is a service call:
+  // no event is recorded and the strict transfer limits do not apply.
+  void write(int unit, const void* data, size_t n);
+  size_t read(int unit, void* data, size_t n);
 
   // --- Modules and routines ---------------------------------------------
   LoadResult load_module(const std::string& path);

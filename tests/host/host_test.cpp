@@ -276,6 +276,69 @@ TEST_F(HostTest, FileUnitsWriteReadAndUpdate) {
   EXPECT_THROW(host.position(unit), HostError);
 }
 
+TEST_F(HostTest, ProgramAndRoutineShareAUnitsPosition) {
+  // The program writes a header, a routine appends to it, the program adds
+  // more; then it reads the file back through one unit the same way.
+  const std::string path =
+      ::testing::TempDir() + "zoqhost_program_io_" + std::to_string(getpid());
+  int unit = host.open_file(path, UnitMode::Write);
+  host.write(unit, "GIF", 3);
+  VarPtr b = host.scalar(Type::Byte, '8');
+  ASSERT_TRUE(xfer(ZOQ_IO_WRITE, unit, *b).ok);
+  host.write(unit, "9a", 2);
+  host.write(unit, "", 0);
+  EXPECT_EQ(host.position(unit), 6);
+  EXPECT_EQ(host.size(unit), 6);
+  host.close(unit);
+
+  unit = host.open_file(path, UnitMode::Read);
+  char head[4] = {};
+  EXPECT_EQ(host.read(unit, head, 3), 3u);
+  EXPECT_STREQ(head, "GIF");
+  ASSERT_TRUE(xfer(ZOQ_IO_READ_BYTE, unit, *b).ok);
+  EXPECT_EQ(b->value().c, '8');
+  char rest[8] = {};
+  EXPECT_EQ(host.read(unit, rest, sizeof rest), 2u) << "short at the end";
+  EXPECT_STREQ(rest, "9a");
+  EXPECT_EQ(host.read(unit, rest, 1), 0u);
+  EXPECT_EQ(host.position(unit), 6);
+  EXPECT_THROW(host.write(unit, "x", 1), HostError) << "a read unit";
+  host.close(unit);
+  std::remove(path.c_str());
+
+  const int mem = host.open_memory(str("ab"), UnitMode::Write);
+  host.write(mem, "c", 1);
+  ASSERT_TRUE(xfer(ZOQ_IO_WRITE, mem, *b).ok);
+  EXPECT_EQ(host.memory(mem), str("abc8"));
+  EXPECT_THROW(host.read(mem, rest, 1), HostError) << "a write unit";
+
+  const int upd = host.open_memory(str("abcdef"), UnitMode::Update);
+  host.seek(upd, 4);
+  host.write(upd, "XYZ", 3);
+  EXPECT_EQ(host.memory(upd), str("abcdXYZ")) << "overwrites, then extends";
+  host.seek(upd, 1);
+  EXPECT_EQ(host.read(upd, rest, 2), 2u);
+  EXPECT_EQ(std::string(rest, 2), "bc");
+  EXPECT_EQ(host.position(upd), 3);
+
+  host.close(mem);
+  EXPECT_THROW(host.write(mem, "x", 1), HostError) << "closed";
+  EXPECT_THROW(host.read(99, rest, 1), HostError) << "never opened";
+
+  // A device that refuses every write: the failure names the unit.
+  const int full = host.open_file("/dev/full", UnitMode::Write);
+  try {
+    host.write(full, "x", 1);
+    ADD_FAILURE() << "a write to a full device succeeded";
+  } catch (const HostError& e) {
+    EXPECT_NE(std::string(e.what()).find("I/O error writing unit " +
+                                         std::to_string(full)),
+              std::string::npos)
+        << e.what();
+  }
+  host.close(full);
+}
+
 // --- Temporaries
 // --------------------------------------------------------------
 
