@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
 namespace zoqgif {
 
@@ -144,12 +143,16 @@ bool decode_frame(zoqhost::Host& host, int unit, const GifFile& file,
 
 namespace {
 
+// What a host program does: write the header through the unit, then hand
+// the same unit, positioned after it, to ENCODE_GIF.
 bool encode_on_unit(zoqhost::Host& host, int unit,
+                    const std::vector<uint8_t>& header,
                     const std::vector<uint8_t>& array, int width, int height,
                     std::string& error) {
   zoqhost::VarPtr var;
   try {
     var = host.array(zoqhost::Type::Byte, {width, height});
+    host.write(unit, header.data(), header.size());
   } catch (const zoqhost::HostError& e) {
     error = e.what();
     return false;
@@ -170,8 +173,9 @@ bool encode_on_unit(zoqhost::Host& host, int unit,
 bool encode_gif(zoqhost::Host& host, const std::vector<uint8_t>& header,
                 const std::vector<uint8_t>& array, int width, int height,
                 std::vector<uint8_t>& gif, std::string& error) {
-  const int unit = host.open_memory(header, zoqhost::UnitMode::Write);
-  const bool ok = encode_on_unit(host, unit, array, width, height, error);
+  const int unit = host.open_memory({}, zoqhost::UnitMode::Write);
+  const bool ok =
+      encode_on_unit(host, unit, header, array, width, height, error);
   if (ok) gif = host.memory(unit);
   host.close(unit);
   return ok;
@@ -181,25 +185,14 @@ bool encode_gif_file(zoqhost::Host& host, const std::string& path,
                      const std::vector<uint8_t>& header,
                      const std::vector<uint8_t>& array, int width, int height,
                      std::string& error) {
-  {
-    std::ofstream o(path, std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char*>(header.data()),
-            static_cast<std::streamsize>(header.size()));
-    if (!o.flush()) {
-      error = "cannot write " + path;
-      return false;
-    }
-  }
   int unit = -1;
   try {
-    unit = host.open_file(path, zoqhost::UnitMode::Update);
-    host.seek(unit, host.size(unit));
+    unit = host.open_file(path, zoqhost::UnitMode::Write);
   } catch (const zoqhost::HostError& e) {
     error = e.what();
-    if (unit >= 0) host.close(unit);
     return false;
   }
-  bool ok = encode_on_unit(host, unit, array, width, height, error);
+  bool ok = encode_on_unit(host, unit, header, array, width, height, error);
   try {
     host.close(unit);
   } catch (const zoqhost::HostError& e) {

@@ -49,15 +49,14 @@ const Palette& frame_palette(const GifFile& file, size_t index);
 // has no area.
 void canvas_size(const GifFile& file, int& width, int& height);
 
-// Calls ENCODE_GIF on a write unit over memory that starts with `header`,
-// with `array` (width x height bytes) as the raster. Returns the unit's
-// bytes, the whole GIF file; false with a reason.
+// Writes `header` through a write unit over memory, then calls ENCODE_GIF
+// on that unit with `array` (width x height bytes) as the raster. Returns
+// the unit's bytes, the whole GIF file; false with a reason.
 bool encode_gif(zoqhost::Host& host, const std::vector<uint8_t>& header,
                 const std::vector<uint8_t>& array, int width, int height,
                 std::vector<uint8_t>& gif, std::string& error);
 
-// The same into a file: the tool writes `header`, then the host's unit on
-// the file, positioned after it, takes ENCODE_GIF's output.
+// The same through a write unit on the file at `path`.
 bool encode_gif_file(zoqhost::Host& host, const std::string& path,
                      const std::vector<uint8_t>& header,
                      const std::vector<uint8_t>& array, int width, int height,
