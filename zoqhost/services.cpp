@@ -217,10 +217,12 @@ void Host::Impl::release(const ZOQ_Variable* v) {
             "is still live");
     }
   }
-  Event e = event(Event::Deltmp);
-  e.bytes = t->bytes;
-  e.what = t->what();
-  record(std::move(e));
+  if (strict.record) {
+    Event e = event(Event::Deltmp);
+    e.bytes = t->bytes;
+    e.what = t->what();
+    record(std::move(e));
+  }
   free_temporary(*t);
   released.emplace(&t->var, std::move(t));
 }
@@ -483,19 +485,25 @@ void* ZOQ_GetScratch(ZOQ_VPTR* owner, int32_t n_elts, int32_t elt_size) {
   if (!h) return nullptr;
   h->require_routine("ZOQ_GetScratch");
   const int64_t bytes = int64_t(n_elts) * int64_t(elt_size);
-  Event e = event(Event::GetScratch);
-  e.bytes = bytes;
-  h->record(std::move(e));
-  const std::string request = std::to_string(n_elts) + " elements of " +
-                              std::to_string(elt_size) + " bytes.";
+  if (h->strict.record) {
+    Event e = event(Event::GetScratch);
+    e.bytes = bytes;
+    h->record(std::move(e));
+  }
+  // Built only for a message: a granted request allocates nothing but the
+  // scratch itself and its record.
+  auto request = [=] {
+    return std::to_string(n_elts) + " elements of " + std::to_string(elt_size) +
+           " bytes.";
+  };
   if (!owner) {
     h->error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-             "%NZOQ_GetScratch: null owner for " + request);
+             "%NZOQ_GetScratch: null owner for " + request());
     return nullptr;
   }
   if (n_elts < 0 || elt_size < 0 || bytes > INT32_MAX) {
     h->error("ZOQ_M_NOMEMORY", detail::kNoMemory,
-             "%NUnable to allocate scratch memory: " + request);
+             "%NUnable to allocate scratch memory: " + request());
     return nullptr;
   }
   // odd_scratch: 2 bytes past a 16-byte boundary, so 2-aligned but never
@@ -507,7 +515,7 @@ void* ZOQ_GetScratch(ZOQ_VPTR* owner, int32_t n_elts, int32_t elt_size) {
                                        offset]);
   if (!t->storage) {
     h->error("ZOQ_M_NOMEMORY", detail::kNoMemory,
-             "%NUnable to allocate scratch memory: " + request);
+             "%NUnable to allocate scratch memory: " + request());
     return nullptr;
   }
   t->kind = Temporary::Kind::Scratch;
