@@ -124,19 +124,23 @@ bool decode_frame(zoqhost::Host& host, int unit, const GifFile& file,
   for (const zoqhost::Message& m : r.messages)
     problems.push_back({im.data_offset, name + " data: " + m.text});
 
-  std::vector<uint8_t> first(array->data(), array->data() + array->byte_len());
+  out.indices =
+      picture_from_array(array->data(), im.width, im.height, im.interlaced);
   if (!clean) {
     // Which pixels did the stream deliver? The module leaves the rest of
     // the array as it was, so a second pass over a different fill tells.
+    // Compared row by row in place: a huge frame costs no further copies.
     decode_once(host, unit, *unit_var, *array, im.data_offset, 0xFF);
-    std::vector<uint8_t> seen(first.size());
-    for (size_t i = 0; i < first.size(); ++i)
-      seen[i] = first[i] == array->data()[i];
-    out.drawn =
-        picture_from_array(seen.data(), im.width, im.height, im.interlaced);
+    const size_t w = static_cast<size_t>(im.width);
+    out.drawn.resize(out.indices.size());
+    for (int s = 0; s < im.height; ++s) {
+      const int y = im.interlaced ? interlaced_row(s, im.height) : s;
+      const uint8_t* second = array->data() + (im.height - 1 - s) * w;
+      const uint8_t* first = &out.indices[y * w];
+      uint8_t* drawn = &out.drawn[y * w];
+      for (size_t x = 0; x < w; ++x) drawn[x] = first[x] == second[x];
+    }
   }
-  out.indices =
-      picture_from_array(first.data(), im.width, im.height, im.interlaced);
   out.decoded = true;
   return leave(clean);
 }

@@ -96,6 +96,27 @@ TEST_F(Codec, ArrayIsTheImageSizeAndOversizeIsRefusedFirst) {
   EXPECT_EQ(host.position(unit), f.images[0].data_end);
 }
 
+TEST_F(Codec, ShortInterlacedFrameMarksThePictureRowsItDelivered) {
+  // A 1x3 interlaced image carries picture rows 0, 2, 1 in that order; its
+  // stream "clear 1 2 end" delivers only the first two.
+  const Bytes file = {
+      'G', 'I',  'F',  '8',  '9', 'a', 1, 0, 3,   0, 0x81, 0,
+      0,   0,    0,    0,    255, 0,   0, 0, 255, 0, 0,    0,
+      255, 0x2C, 0,    0,    0,   0,   1, 0, 3,   0, 0x40,  // interlaced
+      2,   2,    0x8C, 0x0A, 0,   0x3B};
+  const GifFile f = parse_gif(file);
+  ASSERT_TRUE(f.warnings.empty());
+  const int unit = host.open_memory(file, zoqhost::UnitMode::Read);
+  DecodedFrame frame;
+  std::vector<Warning> problems;
+  EXPECT_FALSE(decode_frame(host, unit, f, 0, 100, frame, problems));
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].text.find("Image did not fill array"),
+            std::string::npos);
+  EXPECT_EQ(frame.indices, (Bytes{1, 0, 2}));
+  EXPECT_EQ(frame.drawn, (Bytes{1, 0, 1}));
+}
+
 TEST_F(Codec, EncodeAppendsImageDataAndTrailerToTheHeader) {
   GifHeader h;
   h.width = 2;
