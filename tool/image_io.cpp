@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 namespace zoqgif {
@@ -143,8 +144,12 @@ bool read_png(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
   return true;
 }
 
+// The output's rows, top first, one at a time: a picture is converted to
+// the file's layout a row at a time instead of in a whole second copy.
+using RowSource = std::function<const uint8_t*(int y)>;
+
 bool write_png(const std::string& path, int width, int height, int channels,
-               const std::vector<uint8_t>& pixels, std::string& error) {
+               const RowSource& row, std::string& error) {
   File fp(std::fopen(path.c_str(), "wb"));
   if (!fp) {
     error = "cannot open for writing";
@@ -159,7 +164,6 @@ bool write_png(const std::string& path, int width, int height, int channels,
     return false;
   }
   s->info = png_create_info_struct(s->png);
-  std::vector<png_bytep> rows(height);
   if (!s->info) {
     error = "cannot start libpng";
     return false;
@@ -176,9 +180,7 @@ bool write_png(const std::string& path, int width, int height, int channels,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(s->png, s->info);
   for (int y = 0; y < height; ++y)
-    rows[y] = const_cast<png_bytep>(
-        &pixels[static_cast<size_t>(y) * width * channels]);
-  png_write_image(s->png, rows.data());
+    png_write_row(s->png, const_cast<png_bytep>(row(y)));
   png_write_end(s->png, nullptr);
   if (std::fflush(fp.get()) != 0 || std::ferror(fp.get())) {
     error = "write error";
@@ -317,14 +319,17 @@ bool read_pam(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
 }
 
 bool write_pnm(const std::string& path, const std::string& header,
-               const uint8_t* data, size_t n, std::string& error) {
+               size_t row_bytes, int height, const RowSource& row,
+               std::string& error) {
   std::ofstream o(path, std::ios::binary);
   if (!o) {
     error = "cannot open for writing";
     return false;
   }
   o << header;
-  o.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+  for (int y = 0; y < height && o; ++y)
+    o.write(reinterpret_cast<const char*>(row(y)),
+            static_cast<std::streamsize>(row_bytes));
   o.flush();
   if (!o) {
     error = "write error";
@@ -372,29 +377,32 @@ bool write_rgba(const std::string& path, int width, int height,
                 const std::vector<uint8_t>& rgba, bool alpha,
                 std::string& error) {
   const Format f = format_of(path);
-  std::vector<uint8_t> rgb;
-  const std::vector<uint8_t>* pixels = &rgba;
-  if (!alpha || f == Format::kPpm) {
-    rgb.resize(rgba.size() / 4 * 3);
-    for (size_t i = 0, j = 0; i < rgba.size(); i += 4, j += 3)
-      std::memcpy(&rgb[j], &rgba[i], 3);
-    pixels = &rgb;
-    alpha = false;
-  }
+  if (f == Format::kPpm) alpha = false;
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> rgb(alpha ? 0 : w * 3);
+  const RowSource row = [&](int y) -> const uint8_t* {
+    const uint8_t* p = rgba.data() + static_cast<size_t>(y) * w * 4;
+    if (alpha) return p;
+    for (size_t x = 0; x < w; ++x)
+      std::memcpy(rgb.data() + x * 3, p + x * 4, 3);
+    return rgb.data();
+  };
+  const int channels = alpha ? 4 : 3;
+  const size_t row_bytes = w * channels;
   const std::string dims = std::to_string(width) + " " + std::to_string(height);
   switch (f) {
     case Format::kPng:
-      return write_png(path, width, height, alpha ? 4 : 3, *pixels, error);
+      return write_png(path, width, height, channels, row, error);
     case Format::kPam:
       return write_pnm(path,
                        "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
                            std::to_string(height) + "\nDEPTH " +
                            (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " +
                            (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n",
-                       pixels->data(), pixels->size(), error);
+                       row_bytes, height, row, error);
     case Format::kPpm:
-      return write_pnm(path, "P6\n" + dims + "\n255\n", pixels->data(),
-                       pixels->size(), error);
+      return write_pnm(path, "P6\n" + dims + "\n255\n", row_bytes, height, row,
+                       error);
     default:
       error = "output must end in .png, .pam or .ppm";
       return false;
@@ -403,14 +411,18 @@ bool write_rgba(const std::string& path, int width, int height,
 
 bool write_grey(const std::string& path, int width, int height,
                 const std::vector<uint8_t>& grey, std::string& error) {
+  const size_t w = static_cast<size_t>(width);
+  const RowSource row = [&](int y) {
+    return grey.data() + static_cast<size_t>(y) * w;
+  };
   switch (format_of(path)) {
     case Format::kPng:
-      return write_png(path, width, height, 1, grey, error);
+      return write_png(path, width, height, 1, row, error);
     case Format::kPgm:
       return write_pnm(path,
                        "P5\n" + std::to_string(width) + " " +
                            std::to_string(height) + "\n255\n",
-                       grey.data(), grey.size(), error);
+                       w, height, row, error);
     default:
       error = "output must end in .pgm or .png";
       return false;
