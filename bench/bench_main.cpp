@@ -10,6 +10,7 @@
 // beside this binary), --corpus=DIR (real GIFs to add; default: the source
 // tree's test corpus, skipped when absent).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -247,6 +248,8 @@ void register_input(Input& in) {
 // iteration: the median of its repetitions.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal, as the library's own reporter does.
+  SummaryReporter() : ConsoleReporter(isatty(1) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
