@@ -232,6 +232,9 @@ static void decode(int32_t linewidth) {
     bufptr = out_buf + (linewidth - bufcnt);
     in_array = image_row >= 0;
 
+    // Each further code of the generation: its string onto the stack (a
+    // root needs none), a table entry for the previous string plus this
+    // string's first byte, then the string into the rows.
     for (;;) {
       c = get_next_code(&r, width);
       int32_t code = c;
@@ -241,7 +244,7 @@ static void decode(int32_t linewidth) {
         if (code >= next) {
           if (code > next) {
             bad_code_count += 1;
-            c = end_code;
+            c = end_code;  // ends the outer loop too
             break;
           }
           *--sp = (unsigned char)fc;
