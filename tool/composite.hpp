@@ -33,16 +33,23 @@ class Compositor {
 
   int width() const { return w_; }
   int height() const { return h_; }
-  // r, g, b, a per pixel, top row first.
-  const std::vector<uint8_t>& rgba() const { return canvas_; }
+  // Row y of the canvas: r, g, b, a per pixel. A row is stored only once a
+  // frame draws on it, so a huge screen that the frames barely cover costs
+  // memory only for what they drew.
+  const uint8_t* row(int y) const;
+  // The whole canvas, top row first.
+  std::vector<uint8_t> rgba() const;
   bool any_transparent() const;
 
  private:
+  using Rows = std::vector<std::vector<uint8_t>>;  // empty row: transparent
+  uint8_t* drawable_row(int y);
   void dispose();
 
   int w_, h_;
-  std::vector<uint8_t> canvas_;
-  std::vector<uint8_t> saved_;  // canvas before a "restore to previous" frame
+  Rows rows_;
+  Rows saved_;  // the canvas before a "restore to previous" frame
+  std::vector<uint8_t> clear_row_;
   std::optional<FrameSpec> last_;
 };
 

@@ -157,8 +157,9 @@ int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
       written = write_grey(path, frame.spec.width, frame.spec.height,
                            frame.indices, error);
     } else {
-      written = write_rgba(path, cw, ch, canvas.rgba(),
-                           canvas.any_transparent(), error);
+      written = write_rgba(
+          path, cw, ch, [&canvas](int y) { return canvas.row(y); },
+          canvas.any_transparent(), error);
     }
     if (!written) return cli.fail(kUsage, path + ": " + error);
   }

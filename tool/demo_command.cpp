@@ -105,7 +105,9 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
 
   Compositor canvas(pic.width, pic.height);
   canvas.add(frame.spec, frame.indices.data());
-  if (!write_rgba(png_path, pic.width, pic.height, canvas.rgba(), false, error))
+  if (!write_rgba(
+          png_path, pic.width, pic.height,
+          [&canvas](int y) { return canvas.row(y); }, false, error))
     return cli.fail(kUsage, png_path + ": " + error);
   out << "wrote " << png_path << "\n";
   return kClean;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <memory>
 
 namespace zoqgif {
@@ -144,10 +143,8 @@ bool read_png(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
   return true;
 }
 
-// The output's rows, top first, one at a time: a picture is converted to
-// the file's layout a row at a time instead of in a whole second copy.
-using RowSource = std::function<const uint8_t*(int y)>;
-
+// Pictures go out a row at a time, each converted to the file's layout as
+// it is written, never as a whole second copy.
 bool write_png(const std::string& path, int width, int height, int channels,
                const RowSource& row, std::string& error) {
   File fp(std::fopen(path.c_str(), "wb"));
@@ -376,12 +373,21 @@ bool read_image(const std::string& path, int64_t max_pixels, Image& out,
 bool write_rgba(const std::string& path, int width, int height,
                 const std::vector<uint8_t>& rgba, bool alpha,
                 std::string& error) {
+  const size_t stride = static_cast<size_t>(width) * 4;
+  return write_rgba(
+      path, width, height,
+      [&](int y) { return rgba.data() + static_cast<size_t>(y) * stride; },
+      alpha, error);
+}
+
+bool write_rgba(const std::string& path, int width, int height,
+                const RowSource& rgba_row, bool alpha, std::string& error) {
   const Format f = format_of(path);
   if (f == Format::kPpm) alpha = false;
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> rgb(alpha ? 0 : w * 3);
   const RowSource row = [&](int y) -> const uint8_t* {
-    const uint8_t* p = rgba.data() + static_cast<size_t>(y) * w * 4;
+    const uint8_t* p = rgba_row(y);
     if (alpha) return p;
     for (size_t x = 0; x < w; ++x)
       std::memcpy(rgb.data() + x * 3, p + x * 4, 3);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ bool read_image(const std::string& path, int64_t max_pixels, Image& out,
 bool write_rgba(const std::string& path, int width, int height,
                 const std::vector<uint8_t>& rgba, bool alpha,
                 std::string& error);
+
+// Rows of a picture, top first, one at a time: row(y) points at row y.
+using RowSource = std::function<const uint8_t*(int y)>;
+
+// The same from rows of r, g, b, a pixels, each `width` pixels long.
+bool write_rgba(const std::string& path, int width, int height,
+                const RowSource& row, bool alpha, std::string& error);
 
 // Writes one byte per pixel as a greyscale PGM (P5) or PNG.
 bool write_grey(const std::string& path, int width, int height,

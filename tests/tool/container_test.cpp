@@ -284,5 +284,27 @@ TEST(Compositor, TransparencyClippingMasksAndMissingColours) {
   EXPECT_FALSE(k.any_transparent());
 }
 
+TEST(Compositor, OnlyRowsAFrameDrawsOnAreStored) {
+  // A frame over rows 1 and 2 of a 3x4 screen whose row 2 is all
+  // transparent: rows 0, 2 and 3 stay the one shared transparent row.
+  Compositor k(3, 4);
+  FrameSpec f = spec(0, 3, 2, 2);
+  f.top = 1;
+  f.height = 2;
+  const uint8_t frame[6] = {0, 1, 0, 2, 2, 2};
+  k.add(f, frame);
+  EXPECT_EQ(Bytes(k.row(1), k.row(1) + 12), pixels({A, B, A}));
+  EXPECT_EQ(k.row(0), k.row(2));
+  EXPECT_EQ(k.row(0), k.row(3));
+  EXPECT_EQ(Bytes(k.row(3), k.row(3) + 12), pixels({T, T, T}));
+  EXPECT_EQ(k.rgba(), cat({pixels({T, T, T}), pixels({A, B, A}),
+                           pixels({T, T, T}), pixels({T, T, T})}));
+  EXPECT_TRUE(k.any_transparent());
+  // Its "background" disposal clears the stored row and stores no other.
+  k.add(spec(1, 1, 0), nullptr);
+  EXPECT_EQ(Bytes(k.row(1), k.row(1) + 12), pixels({T, T, T}));
+  EXPECT_EQ(k.row(0), k.row(2));
+}
+
 }  // namespace
 }  // namespace zoqgif
