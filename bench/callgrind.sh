@@ -4,7 +4,8 @@
 #
 #   bench/callgrind.sh PATH/TO/zoq-gif-ipp [INPUT...]
 #
-# zoq_gif.so is taken from beside the driver. Prints a Markdown table.
+# An INPUT is a generated input's name or a .gif file. zoq_gif.so is taken
+# from beside the driver. Prints a Markdown table.
 set -eu
 ipp=${1:?usage: callgrind.sh PATH/TO/zoq-gif-ipp [INPUT...]}
 shift
@@ -19,9 +20,10 @@ printf ' decode ÷ giflib | decode ÷ stb | encode ÷ giflib |\n|---|'
 for c in $codecs; do printf -- '---:|'; done
 printf -- '---:|---:|---:|\n'
 for input in $inputs; do
-  printf '| %s |' "$input"
+  key=$(basename "$input")
+  printf '| %s |' "$key"
   for c in $codecs; do
-    out="$tmp/$c.$input.out"
+    out="$tmp/$c.$key.out"
     line=$(valgrind --tool=callgrind --instr-atstart=no \
       --callgrind-out-file="$out" "$ipp" "$c" "$input" 2 2>"$tmp/log") || {
       cat "$tmp/log" >&2
@@ -32,10 +34,10 @@ for input in $inputs; do
     ir=$(awk '/^totals:/ {print $2; exit}' "$out")
     ipp_value=$(awk -v ir="$ir" -v p="$pixels" -v n="$iters" \
       'BEGIN {printf "%.1f", ir / (p * n)}')
-    echo "$ipp_value" >"$tmp/$c.$input.ipp"
+    echo "$ipp_value" >"$tmp/$c.$key.ipp"
     printf ' %s |' "$ipp_value"
   done
-  v() { cat "$tmp/$1.$input.ipp"; }
+  v() { cat "$tmp/$1.$key.ipp"; }
   awk -v a="$(v DECODE_GIF)" -v g="$(v giflib_DGifGetLine)" \
     -v s="$(v stb_image)" -v e="$(v ENCODE_GIF)" -v ge="$(v giflib_EGifPutLine)" \
     'BEGIN {printf " %.2f | %.2f | %.2f |\n", g / a, s / a, ge / e}'
