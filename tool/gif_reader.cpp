@@ -1,8 +1,8 @@
 #include "gif_reader.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace zoqgif {
 namespace {
@@ -247,14 +247,31 @@ int interlaced_row(int s, int height) {
 }
 
 bool read_file(const std::string& path, std::vector<uint8_t>& out,
-               std::string& error) {
+               std::string& error, int64_t max_bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open for reading";
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(in),
-             std::istreambuf_iterator<char>());
+  out.clear();
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec)
+      out.reserve(static_cast<size_t>(
+          std::min<uintmax_t>(size, static_cast<uintmax_t>(max_bytes))));
+  }
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    const auto n = static_cast<size_t>(in.gcount());
+    if (static_cast<int64_t>(out.size() + n) > max_bytes) {
+      error = "larger than " + std::to_string(max_bytes) +
+              " bytes, the most zoq-gif reads";
+      out.clear();
+      return false;
+    }
+    out.insert(out.end(), chunk, chunk + n);
+  }
   if (in.bad()) {
     error = "read error";
     return false;
