@@ -137,7 +137,8 @@ class Parser {
     e.label = b_[pos_ + 1];
     pos_ += 2;
     e.complete = sub_blocks("extension", [&](int64_t at, int n) {
-      e.blocks.emplace_back(b_.begin() + at, b_.begin() + at + n);
+      e.data.insert(e.data.end(), b_.begin() + at, b_.begin() + at + n);
+      e.lengths.push_back(static_cast<uint8_t>(n));
     });
     if (e.label == 0xF9) graphic_control(e);
     f_.items.push_back({Item::kExtension, f_.extensions.size()});
@@ -146,13 +147,13 @@ class Parser {
   }
 
   void graphic_control(const Extension& e) {
-    if (e.blocks.empty() || e.blocks[0].size() < 4) {
+    if (e.lengths.empty() || e.lengths[0] < 4) {
       warn(e.offset, "graphic control extension shorter than 4 bytes ignored");
       return;
     }
-    if (e.blocks[0].size() != 4 || e.blocks.size() != 1)
+    if (e.lengths[0] != 4 || e.lengths.size() != 1)
       warn(e.offset, "graphic control extension has extra data");
-    const std::vector<uint8_t>& d = e.blocks[0];
+    const std::vector<uint8_t>& d = e.data;
     GraphicControl g;
     g.offset = e.offset;
     g.disposal = (d[0] >> 2) & 7;
@@ -227,6 +228,18 @@ class Parser {
 };
 
 }  // namespace
+
+size_t Extension::start(size_t i) const {
+  size_t at = 0;
+  for (size_t k = 0; k < i && k < lengths.size(); ++k) at += lengths[k];
+  return at;
+}
+
+std::vector<uint8_t> Extension::block(size_t i) const {
+  if (i >= lengths.size()) return {};
+  const auto from = data.begin() + static_cast<std::ptrdiff_t>(start(i));
+  return std::vector<uint8_t>(from, from + lengths[i]);
+}
 
 GifFile parse_gif(const std::vector<uint8_t>& bytes) {
   return Parser(bytes).run();

@@ -31,9 +31,16 @@ struct GraphicControl {
 struct Extension {
   int64_t offset = 0;  // of the 0x21 introducer
   int label = 0;
-  // Data sub-blocks without their length bytes.
-  std::vector<std::vector<uint8_t>> blocks;
+  // The data sub-blocks without their length bytes, joined, and each one's
+  // length: no more memory than the file spends on them, however many.
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> lengths;
   bool complete = false;  // ended by a block terminator
+
+  size_t sub_blocks() const { return lengths.size(); }
+  // Where sub-block i starts in `data`.
+  size_t start(size_t i) const;
+  std::vector<uint8_t> block(size_t i) const;
 };
 
 struct ImageInfo {

@@ -22,25 +22,30 @@ const char kInfoHelp[] =
     "exit status: 0 no defects; 1 defects found; 2 unreadable file or\n"
     "usage error.\n";
 
-std::string quoted(const std::vector<std::vector<uint8_t>>& blocks,
-                   size_t first) {
+std::string quoted(const uint8_t* p, size_t n) {
   std::string s = "\"";
-  for (size_t b = first; b < blocks.size(); ++b)
-    for (uint8_t c : blocks[b]) {
-      if (c == '"' || c == '\\') {
-        s += '\\';
-        s += static_cast<char>(c);
-      } else if (c == '\n') {
-        s += "\\n";
-      } else if (c >= 32 && c < 127) {
-        s += static_cast<char>(c);
-      } else {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02X", c);
-        s += hex;
-      }
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = p[i];
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c == '\n') {
+      s += "\\n";
+    } else if (c >= 32 && c < 127) {
+      s += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      s += hex;
     }
+  }
   return s + "\"";
+}
+
+// The bytes of sub-blocks `first` onwards, as a quoted string.
+std::string quoted(const Extension& e, size_t first) {
+  const size_t from = std::min(e.start(first), e.data.size());
+  return quoted(e.data.data() + from, e.data.size() - from);
 }
 
 const char* disposal_name(int d) {
@@ -60,55 +65,53 @@ const char* disposal_name(int d) {
 
 std::string describe_extension(const Extension& e) {
   std::ostringstream s;
-  const auto& b = e.blocks;
+  const std::vector<uint8_t> b0 = e.block(0);
+  const size_t n = e.sub_blocks();
   if (e.label == 0xF9) {
     s << "graphic control";
-    if (!b.empty() && b[0].size() >= 4) {
-      const int disposal = (b[0][0] >> 2) & 7;
-      const int delay = b[0][1] | (b[0][2] << 8);
+    if (b0.size() >= 4) {
+      const int disposal = (b0[0] >> 2) & 7;
+      const int delay = b0[1] | (b0[2] << 8);
       s << ": disposal " << disposal << " (" << disposal_name(disposal)
         << "), delay " << delay / 100 << "." << (delay % 100) / 10 << delay % 10
         << " s, transparent ";
-      if (b[0][0] & 1)
-        s << "index " << int{b[0][3]};
+      if (b0[0] & 1)
+        s << "index " << int{b0[3]};
       else
         s << "none";
-      s << ", user input " << ((b[0][0] & 2) ? "yes" : "no");
+      s << ", user input " << ((b0[0] & 2) ? "yes" : "no");
     }
   } else if (e.label == 0xFF) {
     s << "application";
-    if (!b.empty() && b[0].size() == 11) {
-      const std::string id(b[0].begin(), b[0].begin() + 8);
-      const std::string auth(b[0].begin() + 8, b[0].end());
-      s << " " << quoted({b[0]}, 0);
+    if (b0.size() == 11) {
+      const std::string id(b0.begin(), b0.begin() + 8);
+      const std::string auth(b0.begin() + 8, b0.end());
+      s << " " << quoted(b0.data(), b0.size());
+      const std::vector<uint8_t> b1 = e.block(1);
       if ((id == "NETSCAPE" || id == "ANIMEXTS") && auth == "2.0" &&
-          b.size() >= 2 && b[1].size() >= 3 && b[1][0] == 1) {
-        const int loops = b[1][1] | (b[1][2] << 8);
+          b1.size() >= 3 && b1[0] == 1) {
+        const int loops = b1[1] | (b1[2] << 8);
         s << ": loop count " << loops;
         if (loops == 0) s << " (forever)";
       } else {
-        size_t n = 0;
-        for (size_t i = 1; i < b.size(); ++i) n += b[i].size();
-        s << ": " << n << " bytes of data";
+        s << ": " << e.data.size() - b0.size() << " bytes of data";
       }
     }
   } else if (e.label == 0xFE) {
-    s << "comment: " << quoted(b, 0);
+    s << "comment: " << quoted(e, 0);
   } else if (e.label == 0x01) {
     s << "plain text";
-    if (!b.empty() && b[0].size() >= 12) {
-      const auto& d = b[0];
+    if (b0.size() >= 12) {
+      const auto& d = b0;
       s << ": grid at " << (d[0] | d[1] << 8) << "," << (d[2] | d[3] << 8)
         << " size " << (d[4] | d[5] << 8) << "x" << (d[6] | d[7] << 8)
         << ", cells " << int{d[8]} << "x" << int{d[9]} << ", colours "
-        << int{d[10]} << " on " << int{d[11]} << ", text " << quoted(b, 1);
+        << int{d[10]} << " on " << int{d[11]} << ", text " << quoted(e, 1);
     }
   } else {
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02X", e.label);
-    size_t n = 0;
-    for (const auto& blk : b) n += blk.size();
-    s << "extension " << hex << ": " << n << " bytes in " << b.size()
+    s << "extension " << hex << ": " << e.data.size() << " bytes in " << n
       << " sub-blocks";
   }
   return s.str();

@@ -132,8 +132,9 @@ TEST(GifReader, ExtensionsAndTheControlOfEachImage) {
   ASSERT_EQ(f.extensions.size(), 3u);
   EXPECT_EQ(f.extensions[0].label, 0xFF);
   EXPECT_EQ(f.extensions[1].label, 0xFE);
-  ASSERT_EQ(f.extensions[1].blocks.size(), 2u);
-  EXPECT_EQ(f.extensions[1].blocks[1], Bytes{'!'});
+  ASSERT_EQ(f.extensions[1].sub_blocks(), 2u);
+  EXPECT_EQ(f.extensions[1].block(0), (Bytes{'h', 'i'}));
+  EXPECT_EQ(f.extensions[1].block(1), Bytes{'!'});
   ASSERT_EQ(f.images.size(), 2u);
   ASSERT_TRUE(f.images[0].control.has_value());
   EXPECT_EQ(f.images[0].control->disposal, 3);
