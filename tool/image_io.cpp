@@ -55,6 +55,7 @@ struct PngState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   bool writing = false;
+  std::vector<png_bytep> rows;
   char message[200] = {};
   ~PngState() {
     if (writing)
@@ -81,7 +82,6 @@ bool read_png(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
     return false;
   }
   s->info = png_create_info_struct(s->png);
-  std::vector<png_bytep> rows;
   if (!s->info) {
     error = "cannot start libpng";
     return false;
@@ -135,10 +135,10 @@ bool read_png(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
     return false;
   }
   out.pixels.resize(static_cast<size_t>(width) * height * out.channels);
-  rows.resize(height);
+  s->rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y)
-    rows[y] = &out.pixels[static_cast<size_t>(y) * width * out.channels];
-  png_read_image(s->png, rows.data());
+    s->rows[y] = &out.pixels[static_cast<size_t>(y) * width * out.channels];
+  png_read_image(s->png, s->rows.data());
   png_read_end(s->png, nullptr);
   return true;
 }

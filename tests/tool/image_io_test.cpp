@@ -109,6 +109,20 @@ TEST(ImageIo, OddPngDepthsAreWidened) {
   EXPECT_EQ(img.pixels, (Bytes{77, 77, 77, 0}));
 }
 
+TEST(ImageIo, DamagedPngIsRefusedWithLibpngsReason) {
+  TempDir tmp;
+  write_png_raw(tmp.path("whole.png"), 64, 64, PNG_COLOR_TYPE_GRAY, 8,
+                ramp(64 * 64, 7));
+  const Bytes whole = tooltest::read_bytes(tmp.path("whole.png"));
+  // Cut inside the image data, after the rows were laid out for reading.
+  tooltest::write_bytes(tmp.path("cut.png"),
+                        Bytes(whole.begin(), whole.end() - 40));
+  Image img;
+  std::string error;
+  EXPECT_FALSE(read_image(tmp.path("cut.png"), 1 << 20, img, error));
+  EXPECT_EQ(error.rfind("bad PNG: ", 0), 0u) << error;
+}
+
 TEST(ImageIo, PnmVariantsAndRefusals) {
   TempDir tmp;
   struct Case {
