@@ -90,10 +90,6 @@ bool parse_type(Cli& cli, zoqhost::Type& t) {
   return true;
 }
 
-void print_messages(std::ostream& err, const zoqhost::CallResult& r) {
-  err << message_lines(r);
-}
-
 }  // namespace
 
 int cmd_decode_data(const Args& args, std::ostream& out, std::ostream& err) {
@@ -136,10 +132,8 @@ int cmd_decode_data(const Args& args, std::ostream& out, std::ostream& err) {
     return cli.fail(kUsage, e.what());
   }
   std::memset(array->data(), static_cast<int>(fill), array->byte_len());
-  zoqhost::VarPtr unit_var = host->unit_var(unit);
-  const zoqhost::CallResult r =
-      host->call("DECODE_GIF", {unit_var->get(), array->get()});
-  print_messages(err, r);
+  const zoqhost::CallResult r = call_on_unit(*host, "DECODE_GIF", unit, *array);
+  err << message_lines(r);
   {
     std::ofstream o(dest, std::ios::binary | std::ios::trunc);
     o.write(reinterpret_cast<const char*>(array->data()),
@@ -193,10 +187,8 @@ int cmd_encode_data(const Args& args, std::ostream& out, std::ostream& err) {
     return cli.fail(kUsage, e.what());
   }
   std::memcpy(array->data(), bytes.data(), bytes.size());
-  zoqhost::VarPtr unit_var = host->unit_var(unit);
-  const zoqhost::CallResult r =
-      host->call("ENCODE_GIF", {unit_var->get(), array->get()});
-  print_messages(err, r);
+  const zoqhost::CallResult r = call_on_unit(*host, "ENCODE_GIF", unit, *array);
+  err << message_lines(r);
   try {
     host->close(unit);
   } catch (const zoqhost::HostError& e) {

@@ -46,6 +46,12 @@ void canvas_size(const GifFile& file, int& width, int& height) {
   }
 }
 
+zoqhost::CallResult call_on_unit(zoqhost::Host& host, const char* routine,
+                                 int unit, zoqhost::Var& array) {
+  zoqhost::VarPtr unit_var = host.unit_var(unit);
+  return host.call(routine, {unit_var->get(), array.get()});
+}
+
 std::string message_lines(const zoqhost::CallResult& r) {
   std::string s;
   for (const zoqhost::Message& m : r.messages) s += m.text + "\n";
@@ -56,11 +62,11 @@ namespace {
 
 // One DECODE_GIF call into `array`, prefilled with `fill`.
 zoqhost::CallResult decode_once(zoqhost::Host& host, int unit,
-                                zoqhost::Var& unit_var, zoqhost::Var& array,
-                                int64_t data_offset, uint8_t fill) {
+                                zoqhost::Var& array, int64_t data_offset,
+                                uint8_t fill) {
   std::memset(array.data(), fill, array.byte_len());
   host.seek(unit, data_offset);
-  return host.call("DECODE_GIF", {unit_var.get(), array.get()});
+  return call_on_unit(host, "DECODE_GIF", unit, array);
 }
 
 }  // namespace
@@ -114,9 +120,7 @@ bool decode_frame(zoqhost::Host& host, int unit, const GifFile& file,
     out.spec.width = out.spec.height = 0;
     return leave(false);
   }
-  zoqhost::VarPtr unit_var = host.unit_var(unit);
-  zoqhost::CallResult r =
-      decode_once(host, unit, *unit_var, *array, im.data_offset, 0);
+  zoqhost::CallResult r = decode_once(host, unit, *array, im.data_offset, 0);
   bool clean = r.ok && r.messages.empty();
   if (host.position(unit) > im.data_end)
     problems.push_back({im.data_offset, name + ": DECODE_GIF read past the "
@@ -130,7 +134,7 @@ bool decode_frame(zoqhost::Host& host, int unit, const GifFile& file,
     // Which pixels did the stream deliver? The module leaves the rest of
     // the array as it was, so a second pass over a different fill tells.
     // Compared row by row in place: a huge frame costs no further copies.
-    decode_once(host, unit, *unit_var, *array, im.data_offset, 0xFF);
+    decode_once(host, unit, *array, im.data_offset, 0xFF);
     const size_t w = static_cast<size_t>(im.width);
     out.drawn.resize(out.indices.size());
     for (int s = 0; s < im.height; ++s) {
@@ -162,9 +166,7 @@ bool encode_on_unit(zoqhost::Host& host, int unit,
     return false;
   }
   std::memcpy(var->data(), array.data(), array.size());
-  zoqhost::VarPtr unit_var = host.unit_var(unit);
-  const zoqhost::CallResult r =
-      host.call("ENCODE_GIF", {unit_var->get(), var->get()});
+  const zoqhost::CallResult r = call_on_unit(host, "ENCODE_GIF", unit, *var);
   if (!r.ok) {
     error = "ENCODE_GIF failed: " + r.error();
     return false;

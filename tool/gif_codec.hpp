@@ -62,6 +62,10 @@ bool encode_gif_file(zoqhost::Host& host, const std::string& path,
                      const std::vector<uint8_t>& array, int width, int height,
                      std::string& error);
 
+// Calls `routine` (DECODE_GIF or ENCODE_GIF) with the unit and the array.
+zoqhost::CallResult call_on_unit(zoqhost::Host& host, const char* routine,
+                                 int unit, zoqhost::Var& array);
+
 // Text of a call's messages, one per line, as the host showed them.
 std::string message_lines(const zoqhost::CallResult& r);
 
