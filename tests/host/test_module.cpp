@@ -23,18 +23,22 @@ static ZOQ_MessageDef test_msgs[] = {
 
 static int32_t arg_long(ZOQ_VPTR v) { return v->value.l; }
 
+// One transfer of all of data's bytes, as a module makes it.
+static void transfer(int mode, ZOQ_VPTR unit, ZOQ_VPTR data) {
+  ZOQ_VPTR io[2] = {unit, data};
+  ZOQ_unform_io(mode, 2, io, 0);
+}
+
 static int read_byte(ZOQ_VPTR unit) {
   static ZOQ_Variable byte_in_var = {ZOQ_TYP_BYTE, 0, {0}};
-  ZOQ_VPTR argv[2] = {unit, &byte_in_var};
-  ZOQ_unform_io(ZOQ_IO_READ_BYTE, 2, argv, 0);
+  transfer(ZOQ_IO_READ_BYTE, unit, &byte_in_var);
   return byte_in_var.value.c;
 }
 
 static void writechar(ZOQ_VPTR unit, int c) {
   static ZOQ_Variable byte_out_var = {ZOQ_TYP_BYTE, 0, {0}};
-  ZOQ_VPTR argv[2] = {unit, &byte_out_var};
   byte_out_var.value.c = (unsigned char)c;
-  ZOQ_unform_io(ZOQ_IO_WRITE, 2, argv, 0);
+  transfer(ZOQ_IO_WRITE, unit, &byte_out_var);
 }
 
 static void change_array(int n, ZOQ_VPTR v) {
@@ -60,10 +64,8 @@ static void copy_bytes(int argc, ZOQ_VPTR *argv) {
     writechar(argv[1], n);
     if (n == 0) break;
     change_array(n, v_block);
-    ZOQ_VPTR io[2] = {argv[0], v_block};
-    ZOQ_unform_io(ZOQ_IO_READ_ARRAY, 2, io, 0);
-    io[0] = argv[1];
-    ZOQ_unform_io(ZOQ_IO_WRITE, 2, io, 0);
+    transfer(ZOQ_IO_READ_ARRAY, argv[0], v_block);
+    transfer(ZOQ_IO_WRITE, argv[1], v_block);
   }
   ZOQ_Deltmp(v_block);
   ZOQ_Deltmp(scratch_var);
@@ -72,8 +74,7 @@ static void copy_bytes(int argc, ZOQ_VPTR *argv) {
 // XFER(mode, unit, data): one ZOQ_unform_io with the variables as given.
 static void xfer(int argc, ZOQ_VPTR *argv) {
   (void)argc;
-  ZOQ_VPTR io[2] = {argv[1], argv[2]};
-  ZOQ_unform_io(arg_long(argv[0]), 2, io, 0);
+  transfer(arg_long(argv[0]), argv[1], argv[2]);
 }
 
 // CHECK_ARGS(unit, array): the argument checks a codec entry makes.
@@ -110,8 +111,7 @@ static void scratch(int argc, ZOQ_VPTR *argv) {
   if (arg_long(argv[2]) && n > 0) {
     ZOQ_VPTR v = import_bytes(p);
     change_array(n < 16 ? n : 16, v);
-    ZOQ_VPTR io[2] = {argv[0], v};
-    ZOQ_unform_io(ZOQ_IO_WRITE, 2, io, 0);
+    transfer(ZOQ_IO_WRITE, argv[0], v);
     ZOQ_Deltmp(v);
   }
   ZOQ_Deltmp(scratch_var);
@@ -131,8 +131,7 @@ static void use_after_release(int argc, ZOQ_VPTR *argv) {
   ZOQ_Array arr = {1, 4, 4, 1, {4}, copy};
   ZOQ_Variable v = {ZOQ_TYP_BYTE, ZOQ_V_ARR, {0}};
   v.value.arr = &arr;
-  ZOQ_VPTR io[2] = {argv[0], &v};
-  ZOQ_unform_io(ZOQ_IO_WRITE, 2, io, 0);
+  transfer(ZOQ_IO_WRITE, argv[0], &v);
 }
 
 static int freed_count;
@@ -200,8 +199,7 @@ static void read_released(int argc, ZOQ_VPTR *argv) {
   unsigned char *p = (unsigned char *)ZOQ_GetScratch(&scratch_var, 300, 1);
   ZOQ_VPTR v = import_bytes(p);
   ZOQ_Deltmp(v);
-  ZOQ_VPTR io[2] = {argv[0], v};
-  ZOQ_unform_io(ZOQ_IO_READ_ARRAY, 2, io, 0);
+  transfer(ZOQ_IO_READ_ARRAY, argv[0], v);
   ZOQ_Deltmp(scratch_var);
 }
 
@@ -212,8 +210,7 @@ static void overlong(int argc, ZOQ_VPTR *argv) {
   unsigned char *p = (unsigned char *)ZOQ_GetScratch(&scratch_var, 300, 1);
   ZOQ_VPTR v = import_bytes(p);
   change_array(block_size + 1, v);
-  ZOQ_VPTR io[2] = {argv[0], v};
-  ZOQ_unform_io(ZOQ_IO_READ_ARRAY, 2, io, 0);
+  transfer(ZOQ_IO_READ_ARRAY, argv[0], v);
   ZOQ_Deltmp(v);
   ZOQ_Deltmp(scratch_var);
 }
