@@ -18,6 +18,19 @@ class Codec : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(load_module(host, ZOQ_GIF_MODULE, error)) << error;
   }
+
+  // Decodes the first image of `file`, which has no container defects,
+  // from a read unit over it; true when the frame is clean.
+  bool decode_first(const Bytes& file, DecodedFrame& frame,
+                    std::vector<Warning>& problems) {
+    const GifFile f = parse_gif(file);
+    EXPECT_TRUE(f.warnings.empty());
+    const int unit = host.open_memory(file, zoqhost::UnitMode::Read);
+    const bool clean = decode_frame(host, unit, f, 0, 100, frame, problems);
+    host.close(unit);
+    return clean;
+  }
+
   zoqhost::Host host;
 };
 
@@ -104,12 +117,9 @@ TEST_F(Codec, ShortInterlacedFrameMarksThePictureRowsItDelivered) {
       0,   0,    0,    0,    255, 0,   0, 0, 255, 0, 0,    0,
       255, 0x2C, 0,    0,    0,   0,   1, 0, 3,   0, 0x40,  // interlaced
       2,   2,    0x8C, 0x0A, 0,   0x3B};
-  const GifFile f = parse_gif(file);
-  ASSERT_TRUE(f.warnings.empty());
-  const int unit = host.open_memory(file, zoqhost::UnitMode::Read);
   DecodedFrame frame;
   std::vector<Warning> problems;
-  EXPECT_FALSE(decode_frame(host, unit, f, 0, 100, frame, problems));
+  EXPECT_FALSE(decode_first(file, frame, problems));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].text.find("Image did not fill array"),
             std::string::npos);
@@ -132,12 +142,9 @@ TEST_F(Codec, EncodeAppendsImageDataAndTrailerToTheHeader) {
   ASSERT_GT(gif.size(), header.size());
   EXPECT_TRUE(std::equal(header.begin(), header.end(), gif.begin()));
   EXPECT_EQ(gif.back(), 0x3B);
-  const GifFile f = parse_gif(gif);
-  EXPECT_TRUE(f.warnings.empty());
-  const int unit = host.open_memory(gif, zoqhost::UnitMode::Read);
   DecodedFrame frame;
   std::vector<Warning> problems;
-  ASSERT_TRUE(decode_frame(host, unit, f, 0, 100, frame, problems));
+  ASSERT_TRUE(decode_first(gif, frame, problems));
   EXPECT_EQ(frame.indices, picture);
 
   tooltest::TempDir tmp;

@@ -13,10 +13,6 @@
 namespace tooltest {
 namespace {
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string corpus(const std::string& name) {
   return std::string(ZOQ_CORPUS_DIR) + "/" + name;
 }

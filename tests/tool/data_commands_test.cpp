@@ -9,14 +9,20 @@
 namespace tooltest {
 namespace {
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // ENCODE_GIF's output for the 2x2 array with rows 1 2 / 3 4: code size 8,
 // one 7-byte sub-block, terminator, trailer.
 const Bytes kFour = {0x08, 0x07, 0x00, 0x07, 0x10, 0x08,
                      0x20, 0x20, 0x20, 0x00, 0x3B};
+
+// Runs `command` on `in` written to a file, with OUT and options after it.
+Outcome run_data(const TempDir& tmp, const char* command, const Bytes& in,
+                 const std::string& out,
+                 const std::vector<std::string>& options) {
+  write_bytes(tmp.path("in"), in);
+  std::vector<std::string> args = {command, tmp.path("in"), out};
+  args.insert(args.end(), options.begin(), options.end());
+  return zoq_gif(args);
+}
 
 Bytes junk_then(const Bytes& b) {
   Bytes out = {'x', 'y', 'z'};
@@ -88,11 +94,8 @@ TEST(DecodeData, ArrayBytesPositionAndMessages) {
   TempDir tmp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_bytes(tmp.path("in"), c.in);
-    std::vector<std::string> args = {"decode-data", tmp.path("in"),
-                                     tmp.path("out")};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const Outcome r = zoq_gif(args);
+    const Outcome r =
+        run_data(tmp, "decode-data", c.in, tmp.path("out"), c.options);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(read_bytes(tmp.path("out")), c.out);
     if (c.position >= 0)
@@ -164,11 +167,8 @@ TEST(EncodeData, WritesTheStreamAndRoundTrips) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    write_bytes(tmp.path("in"), c.in);
-    std::vector<std::string> args = {"encode-data", tmp.path("in"),
-                                     tmp.path("out.gifdata")};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const Outcome r = zoq_gif(args);
+    const Outcome r =
+        run_data(tmp, "encode-data", c.in, tmp.path("out.gifdata"), c.options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_bytes(tmp.path("out.gifdata")), c.want);

@@ -31,6 +31,10 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   dir_ = (fs::temp_directory_path() /

@@ -16,6 +16,9 @@ struct Outcome {
   std::string out, err;
 };
 
+// True when `part` occurs in `text`.
+bool has(const std::string& text, const std::string& part);
+
 // Runs zoq-gif with these arguments (no shell interpretation).
 Outcome zoq_gif(const std::vector<std::string>& args);
 
