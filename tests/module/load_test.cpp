@@ -35,25 +35,29 @@ LoadRecord load_with(zoqhost::Host& host, bool refuse_block,
   return rec;
 }
 
-TEST(LoadTest, BlockRefusedRegistersNothing) {
-  zoqhost::Host host;
-  LoadRecord rec = load_with(host, true, false);
-  EXPECT_FALSE(rec.result.ok);
-  ASSERT_EQ(rec.events.size(), 1u);
-  EXPECT_EQ(rec.events[0].kind, Event::DefineBlock);
-  EXPECT_TRUE(host.routines().empty());
-  EXPECT_TRUE(rec.shown.empty());
-}
-
-TEST(LoadTest, RoutinesRefused) {
-  zoqhost::Host host;
-  LoadRecord rec = load_with(host, false, true);
-  EXPECT_FALSE(rec.result.ok);
-  ASSERT_EQ(rec.events.size(), 2u);
-  EXPECT_EQ(rec.events[0].kind, Event::DefineBlock);
-  EXPECT_EQ(rec.events[1].kind, Event::SysRtnAdd);
-  EXPECT_TRUE(host.routines().empty());
-  EXPECT_TRUE(rec.shown.empty());
+// A refused block stops the load before the routine table is offered; a
+// refused table fails it after. Either way nothing is registered and
+// nothing is said.
+TEST(LoadTest, RefusalsFailTheLoadQuietly) {
+  struct Case {
+    const char* what;
+    bool refuse_block, refuse_routines;
+    std::vector<Event::Kind> asked;
+  } cases[] = {
+      {"block refused", true, false, {Event::DefineBlock}},
+      {"routines refused", false, true, {Event::DefineBlock, Event::SysRtnAdd}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zoqhost::Host host;
+    LoadRecord rec = load_with(host, c.refuse_block, c.refuse_routines);
+    EXPECT_FALSE(rec.result.ok);
+    std::vector<Event::Kind> asked;
+    for (const Event& e : rec.events) asked.push_back(e.kind);
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_TRUE(host.routines().empty());
+    EXPECT_TRUE(rec.shown.empty());
+  }
 }
 
 TEST(LoadTest, BothAccepted) {
