@@ -378,7 +378,18 @@ TEST_F(DecodeTest, BadCodeMidStreamKeepsEarlierPixels) {
   ended.push_back(5);
   lzwref::Decoded head = lzwref::decode(pack(ended, 2), 2);
   ASSERT_TRUE(head.saw_end) << head.error;
-  const int free_slot = 6 + 49;
+  // Every data code after a clear but the first defines one entry, from
+  // slot 6 (clear 4, end 5) on; the table is far from full here.
+  int data_codes = 0;
+  for (const lzwref::Code& c : head.codes) {
+    if (c.value == 4)
+      data_codes = 0;
+    else if (c.value != 5)
+      ++data_codes;
+  }
+  ASSERT_GT(data_codes, 0);
+  const int free_slot = 6 + data_codes - 1;
+  ASSERT_LT(free_slot + 1, 4096);
   cut.push_back(free_slot + 1);
   cut.push_back(5);
   Decoded d = decode(stream(2, cut), {100, 20}, Type::Byte, 0xEE);

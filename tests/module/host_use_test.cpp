@@ -333,7 +333,8 @@ TEST_F(HostUseTest, ArgumentChecks) {
 // poisoned when released gives the same results.
 TEST_F(HostUseTest, ScratchAlignmentAndContentsDoNotMatter) {
   const Bytes pixels = random_bytes(120 * 80, 6, 32);
-  const Bytes unit = chunked_stream(random_bytes(120 * 80, 7, 16), 255);
+  const Bytes streamed = random_bytes(120 * 80, 7, 16);
+  const Bytes unit = chunked_stream(streamed, 255);
   Encoded e1 = encode(pixels, {120, 80});
   Decoded d1 = decode(unit, {120, 80});
   Decoded big1 = decode(e1.unit, {120, 80});
@@ -345,6 +346,7 @@ TEST_F(HostUseTest, ScratchAlignmentAndContentsDoNotMatter) {
   Decoded big2 = decode(e2.unit, {120, 80});
   ASSERT_TRUE(e1.result.ok && e2.result.ok && d1.result.ok && d2.result.ok);
   EXPECT_EQ(e1.unit, e2.unit);
+  EXPECT_EQ(d1.array, reverse_rows(streamed, 120));
   EXPECT_EQ(d1.array, d2.array);
   EXPECT_EQ(big2.array, pixels);
   EXPECT_EQ(big1.array, big2.array);
