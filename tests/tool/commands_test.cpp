@@ -501,12 +501,18 @@ TEST(Demo, WritesAndChecksThePicture) {
   const size_t gif_size = read_bytes(tmp.path("out/demo.gif")).size();
   EXPECT_GT(gif_size, 480000u / 20);
   EXPECT_LT(gif_size, 480000u / 2);
+  // demo.png shows every pixel in the GIF's colours.
   zoqgif::Image png;
   std::string error;
   ASSERT_TRUE(zoqgif::read_image(tmp.path("out/demo.png"), 1 << 20, png, error))
       << error;
-  EXPECT_EQ(png.width, 800);
-  EXPECT_EQ(png.pixels[0], g.table[g.indices[0] * 3]);
+  ASSERT_EQ(png.width, 800);
+  ASSERT_EQ(png.height, 600);
+  ASSERT_EQ(png.channels, 3);
+  Bytes want;
+  for (uint8_t v : g.indices)
+    want.insert(want.end(), &g.table[v * 3], &g.table[v * 3] + 3);
+  EXPECT_TRUE(png.pixels == want) << "demo.png differs from demo.gif";
 }
 
 }  // namespace
