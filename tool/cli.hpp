@@ -25,7 +25,7 @@ struct Parsed {
 };
 
 // Options of one command: those that take a value and those that do not.
-struct Spec {
+struct OptionNames {
   std::set<std::string> with_value;
   std::set<std::string> without_value;
 };
@@ -37,8 +37,9 @@ class Cli {
       : command_(command), help_(help), out_(out), err_(err) {}
 
   // False (with status set) when parsing failed or help was shown.
-  bool parse(const Args& args, Spec spec, size_t min_pos, size_t max_pos) {
-    spec.with_value.insert("--module");
+  bool parse(const Args& args, OptionNames names, size_t min_pos,
+             size_t max_pos) {
+    names.with_value.insert("--module");
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a == "--help" || a == "-h") {
@@ -54,13 +55,13 @@ class Cli {
           name = a.substr(0, eq);
           value = a.substr(eq + 1);
         }
-        if (spec.with_value.count(name)) {
+        if (names.with_value.count(name)) {
           if (!inline_value) {
             if (i + 1 >= args.size()) return usage(name + " needs a value");
             value = args[++i];
           }
           p.values[name] = value;
-        } else if (spec.without_value.count(name) && !inline_value) {
+        } else if (names.without_value.count(name) && !inline_value) {
           p.flags.insert(name);
         } else {
           return usage("unknown option " + a);

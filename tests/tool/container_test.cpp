@@ -236,8 +236,8 @@ Bytes pixels(std::initializer_list<const uint8_t*> px) {
   return out;
 }
 
-FrameSpec spec(int left, int width, int disposal,
-               std::optional<int> transparent = std::nullopt) {
+FrameSpec frame_at(int left, int width, int disposal,
+                   std::optional<int> transparent = std::nullopt) {
   FrameSpec f;
   f.left = left;
   f.width = width;
@@ -264,10 +264,10 @@ TEST(Compositor, DisposalOfTheMiddleFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disposal);
     Compositor k(3, 1);
-    k.add(spec(0, 3, 1), all_a);
-    k.add(spec(0, 3, c.disposal), all_c);
+    k.add(frame_at(0, 3, 1), all_a);
+    k.add(frame_at(0, 3, c.disposal), all_c);
     EXPECT_EQ(k.rgba(), pixels({C, C, C}));  // shown before disposal
-    k.add(spec(1, 1, 0), one_b);
+    k.add(frame_at(1, 1, 0), one_b);
     EXPECT_EQ(k.rgba(), c.want);
   }
 }
@@ -275,30 +275,30 @@ TEST(Compositor, DisposalOfTheMiddleFrame) {
 TEST(Compositor, RestoreToPreviousOnTheFirstFrameClears) {
   Compositor k(3, 1);
   const uint8_t all_c[3] = {2, 2, 2}, one_b[1] = {1};
-  k.add(spec(0, 3, 3), all_c);
-  k.add(spec(1, 1, 0), one_b);
+  k.add(frame_at(0, 3, 3), all_c);
+  k.add(frame_at(1, 1, 0), one_b);
   EXPECT_EQ(k.rgba(), pixels({T, B, T}));
 }
 
 TEST(Compositor, TransparencyClippingMasksAndMissingColours) {
   Compositor k(3, 1);
   const uint8_t all_a[3] = {0, 0, 0};
-  k.add(spec(0, 3, 1), all_a);
+  k.add(frame_at(0, 3, 1), all_a);
   const uint8_t b_hole_c[3] = {1, 2, 2};
-  k.add(spec(0, 3, 1, 2), b_hole_c);  // index 2 transparent
+  k.add(frame_at(0, 3, 1, 2), b_hole_c);  // index 2 transparent
   EXPECT_EQ(k.rgba(), pixels({B, A, A}));
   // A frame reaching past the screen draws only what lies on it, and its
   // "background" disposal clears only that part.
   const uint8_t wide[4] = {2, 2, 2, 2};
-  k.add(spec(2, 4, 2), wide);
+  k.add(frame_at(2, 4, 2), wide);
   EXPECT_EQ(k.rgba(), pixels({B, A, C}));
   const uint8_t none[1] = {0};
-  k.add(spec(5, 1, 0), none);  // wholly outside
+  k.add(frame_at(5, 1, 0), none);  // wholly outside
   EXPECT_EQ(k.rgba(), pixels({B, A, T}));
   // Pixels the stream did not deliver keep the canvas; an index beyond the
   // table is drawn opaque black.
   const uint8_t beyond[3] = {7, 0, 0}, drawn[3] = {1, 0, 1};
-  k.add(spec(0, 3, 1), beyond, drawn);
+  k.add(frame_at(0, 3, 1), beyond, drawn);
   EXPECT_EQ(k.rgba(), pixels({K, A, A}));
   EXPECT_TRUE(Compositor(1, 1).any_transparent());
   EXPECT_FALSE(k.any_transparent());
@@ -308,7 +308,7 @@ TEST(Compositor, OnlyRowsAFrameDrawsOnAreStored) {
   // A frame over rows 1 and 2 of a 3x4 screen whose row 2 is all
   // transparent: rows 0, 2 and 3 stay the one shared transparent row.
   Compositor k(3, 4);
-  FrameSpec f = spec(0, 3, 2, 2);
+  FrameSpec f = frame_at(0, 3, 2, 2);
   f.top = 1;
   f.height = 2;
   const uint8_t frame[6] = {0, 1, 0, 2, 2, 2};
@@ -321,7 +321,7 @@ TEST(Compositor, OnlyRowsAFrameDrawsOnAreStored) {
                            pixels({T, T, T}), pixels({T, T, T})}));
   EXPECT_TRUE(k.any_transparent());
   // Its "background" disposal clears the stored row and stores no other.
-  k.add(spec(1, 1, 0), nullptr);
+  k.add(frame_at(1, 1, 0), nullptr);
   EXPECT_EQ(Bytes(k.row(1), k.row(1) + 12), pixels({T, T, T}));
   EXPECT_EQ(k.row(0), k.row(2));
 }
