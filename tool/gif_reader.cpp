@@ -9,7 +9,8 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(const std::vector<uint8_t>& b) : b_(b) {}
+  Parser(const std::vector<uint8_t>& b, size_t max_blocks)
+      : b_(b), max_blocks_(max_blocks) {}
 
   GifFile run() {
     f_.file_size = size();
@@ -21,6 +22,11 @@ class Parser {
       }
       const int64_t at = pos_;
       const uint8_t introducer = b_[pos_];
+      if (introducer != 0x3B && f_.items.size() >= max_blocks_) {
+        warn(at, "more than " + std::to_string(max_blocks_) +
+                     " extensions and images; reading stops here");
+        break;
+      }
       if (introducer == 0x21) {
         if (!extension()) break;
       } else if (introducer == 0x2C) {
@@ -222,6 +228,7 @@ class Parser {
   }
 
   const std::vector<uint8_t>& b_;
+  const size_t max_blocks_;
   int64_t pos_ = 0;
   GifFile f_;
   std::optional<GraphicControl> pending_control_;
@@ -241,8 +248,8 @@ std::vector<uint8_t> Extension::block(size_t i) const {
   return std::vector<uint8_t>(from, from + lengths[i]);
 }
 
-GifFile parse_gif(const std::vector<uint8_t>& bytes) {
-  return Parser(bytes).run();
+GifFile parse_gif(const std::vector<uint8_t>& bytes, size_t max_blocks) {
+  return Parser(bytes, max_blocks).run();
 }
 
 int interlaced_row(int s, int height) {

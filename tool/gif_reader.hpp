@@ -87,9 +87,16 @@ struct GifFile {
   std::vector<Warning> warnings;
 };
 
+// The most extensions and images parse_gif follows: far more than any real
+// animation has, and few enough that a file of nothing but tiny blocks
+// cannot make their records cost many times the file's size.
+constexpr size_t kMaxBlocks = size_t{1} << 20;
+
 // Parses the whole container. Never throws on bad input: defects become
-// warnings and parsing stops where the stream can no longer be followed.
-GifFile parse_gif(const std::vector<uint8_t>& bytes);
+// warnings and parsing stops where the stream can no longer be followed, or
+// after max_blocks extensions and images.
+GifFile parse_gif(const std::vector<uint8_t>& bytes,
+                  size_t max_blocks = kMaxBlocks);
 
 // Row of the picture that the s-th row of an interlaced stream belongs to
 // (passes: every 8th from 0, every 8th from 4, every 4th from 2, every

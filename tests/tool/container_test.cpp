@@ -108,6 +108,25 @@ TEST(GifReader, DefectsAreWarnedAtTheirOffset) {
   }
 }
 
+TEST(GifReader, StopsAfterTheMostBlocksItFollows) {
+  // Comment, image, then a second image that is one block too many.
+  const Bytes comment = {0x21, 0xFE, 1, 'x', 0};
+  const Bytes file = cat({kHeader, kScreen, kTable, comment, kImage, kData,
+                          kImage, kData, kTrailer});
+  const GifFile f = parse_gif(file, 2);
+  EXPECT_EQ(f.extensions.size(), 1u);
+  EXPECT_EQ(f.images.size(), 1u);
+  ASSERT_EQ(f.warnings.size(), 1u);
+  EXPECT_EQ(f.warnings[0].offset, 47);
+  EXPECT_EQ(f.warnings[0].text,
+            "more than 2 extensions and images; reading stops here");
+  EXPECT_FALSE(f.has_trailer);
+  // The trailer itself is never one too many.
+  const GifFile g = parse_gif(base(), 1);
+  EXPECT_TRUE(g.warnings.empty());
+  EXPECT_TRUE(g.has_trailer);
+}
+
 TEST(GifReader, TruncatedDataStillLocatesTheImage) {
   const GifFile f = parse_gif(cut(base(), 39));
   ASSERT_EQ(f.images.size(), 1u);
