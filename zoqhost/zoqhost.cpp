@@ -153,12 +153,10 @@ VarPtr Host::scalar(Type t, double value) {
 }
 
 VarPtr Host::array(Type t, const std::vector<int32_t>& dims) {
-  const int64_t bytes = checked_byte_len(t, dims);
-  VarPtr v(new Var);
-  v->storage_.assign(size_t(bytes), 0);
-  VarPtr out = array_over(t, dims, v->storage_.data());
-  out->storage_ = std::move(v->storage_);
-  return out;
+  std::vector<unsigned char> storage(size_t(checked_byte_len(t, dims)), 0);
+  VarPtr v = array_over(t, dims, storage.data());
+  v->storage_ = std::move(storage);  // the data stays where it is
+  return v;
 }
 
 VarPtr Host::array_over(Type t, const std::vector<int32_t>& dims, void* data) {
