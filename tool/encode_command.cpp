@@ -47,6 +47,41 @@ uint32_t pack(const uint8_t* p, int channels) {
          (uint32_t{p[2]} << 8) | 0xFF;
 }
 
+// The distinct colours of an RGB or RGBA picture in pack() order (the
+// transparent colour first), found through a bitmap of all 2^24 colours so
+// that a large picture needs no copy of its pixels; at most 256 are kept.
+// `count` is how many there are.
+std::vector<uint32_t> distinct_colours(const Image& img, size_t& count,
+                                       bool& partial) {
+  std::vector<uint64_t> seen(size_t{1} << 18, 0);
+  bool transparent = false;
+  partial = false;
+  const size_t n = static_cast<size_t>(img.width) * img.height;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* p = &img.pixels[i * img.channels];
+    const uint32_t key = pack(p, img.channels);
+    if (img.channels == 4 && p[3] != 0 && p[3] != 255) partial = true;
+    if (key == 0) {
+      transparent = true;
+    } else {
+      const uint32_t rgb = key >> 8;
+      seen[rgb >> 6] |= uint64_t{1} << (rgb & 63);
+    }
+  }
+  std::vector<uint32_t> colours;
+  count = transparent ? 1 : 0;
+  if (transparent) colours.push_back(0);
+  for (size_t w = 0; w < seen.size(); ++w) {
+    for (uint64_t bits = seen[w]; bits != 0; bits &= bits - 1) {
+      if (++count > 256) continue;
+      const auto rgb = static_cast<uint32_t>(
+          w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+      colours.push_back((rgb << 8) | 0xFF);
+    }
+  }
+  return colours;
+}
+
 // False with a message for pictures that need colour reduction.
 bool index_image(const Image& img, Indexed& out, std::string& error,
                  std::vector<std::string>& notes) {
@@ -83,19 +118,12 @@ bool index_image(const Image& img, Indexed& out, std::string& error,
     return true;
   }
   // RGB or RGBA: an exact palette of the distinct colours, in colour order.
-  std::vector<uint32_t> keys(n);
+  size_t count = 0;
   bool partial = false;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* p = &img.pixels[i * img.channels];
-    keys[i] = pack(p, img.channels);
-    if (img.channels == 4 && p[3] != 0 && p[3] != 255) partial = true;
-  }
+  const std::vector<uint32_t> colours = distinct_colours(img, count, partial);
   if (partial) notes.push_back("partly transparent pixels become opaque");
-  std::vector<uint32_t> colours = keys;
-  std::sort(colours.begin(), colours.end());
-  colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-  if (colours.size() > 256) {
-    error = "the picture has " + std::to_string(colours.size()) +
+  if (count > 256) {
+    error = "the picture has " + std::to_string(count) +
             " colours; a GIF holds at most 256: reduce it to 256 colours "
             "first";
     return false;
@@ -109,7 +137,8 @@ bool index_image(const Image& img, Indexed& out, std::string& error,
   out.indices.resize(n);
   for (size_t i = 0; i < n; ++i)
     out.indices[i] = static_cast<uint8_t>(
-        std::lower_bound(colours.begin(), colours.end(), keys[i]) -
+        std::lower_bound(colours.begin(), colours.end(),
+                         pack(&img.pixels[i * img.channels], img.channels)) -
         colours.begin());
   return true;
 }
