@@ -207,6 +207,32 @@ TEST(EncodeDecode, RefusesWhatAGifCannotHold) {
   EXPECT_TRUE(has(r.err, "reduce it to 256 colours first")) << r.err;
   EXPECT_FALSE(std::ifstream(tmp.path("out.gif")).good());
 
+  // 255 opaque colours and the transparent one fill a table exactly; one
+  // opaque colour more is one too many.
+  for (int opaque : {255, 256}) {
+    SCOPED_TRACE(std::to_string(opaque) + " opaque colours");
+    Bytes rgba;
+    for (int i = 0; i <= opaque; ++i)
+      rgba.insert(rgba.end(),
+                  {static_cast<uint8_t>(i), 7, static_cast<uint8_t>(i / 256),
+                   static_cast<uint8_t>(i < opaque ? 255 : 0)});
+    write_pnm(tmp.path("edge.pam"),
+              "P7\nWIDTH " + std::to_string(opaque + 1) +
+                  "\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE "
+                  "RGB_ALPHA\nENDHDR\n",
+              rgba);
+    r = zoq_gif({"encode", tmp.path("edge.pam"), tmp.path("edge.gif")});
+    if (opaque == 255) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      const GiflibImage g = giflib_read(tmp.path("edge.gif"));
+      EXPECT_EQ(g.table.size(), 256u * 3);
+      EXPECT_EQ(g.transparent, 0);
+    } else {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(has(r.err, "has 257 colours")) << r.err;
+    }
+  }
+
   write_pnm(tmp.path("two.pgm"), "P5\n1 2\n255\n", {1, 2});
   r = zoq_gif({"encode", tmp.path("two.pgm"), tmp.path("out.gif"),
                "--max-pixels", "1"});
