@@ -1,6 +1,6 @@
 #include "gif_reader.hpp"
 
-#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 
@@ -274,19 +274,22 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out,
     return false;
   }
   out.clear();
+  const std::string too_large = "larger than " + std::to_string(max_bytes) +
+                                " bytes, the most zoq-gif reads";
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec)) {
     const auto size = std::filesystem::file_size(path, ec);
-    if (!ec)
-      out.reserve(static_cast<size_t>(
-          std::min<uintmax_t>(size, static_cast<uintmax_t>(max_bytes))));
+    if (!ec && size > static_cast<uintmax_t>(max_bytes)) {
+      error = too_large;
+      return false;
+    }
+    if (!ec) out.reserve(static_cast<size_t>(size));
   }
   char chunk[1 << 16];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
     const auto n = static_cast<size_t>(in.gcount());
     if (static_cast<int64_t>(out.size() + n) > max_bytes) {
-      error = "larger than " + std::to_string(max_bytes) +
-              " bytes, the most zoq-gif reads";
+      error = too_large;
       out.clear();
       return false;
     }
