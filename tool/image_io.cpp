@@ -73,19 +73,22 @@ void png_error_fn(png_structp png, png_const_charp msg) {
 
 void png_warning_fn(png_structp, png_const_charp) {}
 
+// libpng's read or write state; false with a reason when it cannot start.
+bool start_png(PngState& s, bool writing, std::string& error) {
+  s.writing = writing;
+  s.png = writing ? png_create_write_struct(PNG_LIBPNG_VER_STRING, &s,
+                                            png_error_fn, png_warning_fn)
+                  : png_create_read_struct(PNG_LIBPNG_VER_STRING, &s,
+                                           png_error_fn, png_warning_fn);
+  if (s.png) s.info = png_create_info_struct(s.png);
+  if (s.png && s.info) return true;
+  error = "cannot start libpng";
+  return false;
+}
+
 bool read_png(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
   auto s = std::make_unique<PngState>();
-  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s.get(), png_error_fn,
-                                  png_warning_fn);
-  if (!s->png) {
-    error = "cannot start libpng";
-    return false;
-  }
-  s->info = png_create_info_struct(s->png);
-  if (!s->info) {
-    error = "cannot start libpng";
-    return false;
-  }
+  if (!start_png(*s, false, error)) return false;
   if (setjmp(png_jmpbuf(s->png))) {
     error = std::string("bad PNG: ") + s->message;
     return false;
@@ -153,18 +156,7 @@ bool write_png(const std::string& path, int width, int height, int channels,
     return false;
   }
   auto s = std::make_unique<PngState>();
-  s->writing = true;
-  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s.get(), png_error_fn,
-                                   png_warning_fn);
-  if (!s->png) {
-    error = "cannot start libpng";
-    return false;
-  }
-  s->info = png_create_info_struct(s->png);
-  if (!s->info) {
-    error = "cannot start libpng";
-    return false;
-  }
+  if (!start_png(*s, true, error)) return false;
   if (setjmp(png_jmpbuf(s->png))) {
     error = std::string("cannot write PNG: ") + s->message;
     return false;
