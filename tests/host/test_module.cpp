@@ -51,14 +51,18 @@ static ZOQ_VPTR import_bytes(unsigned char *data) {
   return ZOQ_ImportArray(1, &block_size, ZOQ_TYP_BYTE, data, 0, 0);
 }
 
+// 300 bytes of scratch and a block_size byte array imported over them.
+static ZOQ_VPTR block_over_scratch(ZOQ_VPTR *scratch_var) {
+  return import_bytes((unsigned char *)ZOQ_GetScratch(scratch_var, 300, 1));
+}
+
 // COPY_BYTES(in, out): copies sub-blocks (a length byte, then that many
 // bytes) from in to out until a zero length, the length byte and the data
 // moving as the GIF codec moves them.
 static void copy_bytes(int argc, ZOQ_VPTR *argv) {
   (void)argc;
   ZOQ_VPTR scratch_var;
-  unsigned char *block = (unsigned char *)ZOQ_GetScratch(&scratch_var, 300, 1);
-  ZOQ_VPTR v_block = import_bytes(block);
+  ZOQ_VPTR v_block = block_over_scratch(&scratch_var);
   for (;;) {
     int n = read_byte(argv[0]);
     writechar(argv[1], n);
@@ -92,8 +96,7 @@ static void msg(int argc, ZOQ_VPTR *argv) {
   (void)argc;
   writechar(argv[0], 'A');
   ZOQ_VPTR scratch_var;
-  unsigned char *block = (unsigned char *)ZOQ_GetScratch(&scratch_var, 300, 1);
-  ZOQ_VPTR v_block = import_bytes(block);
+  ZOQ_VPTR v_block = block_over_scratch(&scratch_var);
   ZOQ_MessageFromBlock(test_block, arg_long(argv[1]), arg_long(argv[2]));
   ZOQ_Deltmp(v_block);
   ZOQ_Deltmp(scratch_var);
@@ -186,8 +189,7 @@ static void wrong_order(int argc, ZOQ_VPTR *argv) {
   (void)argc;
   (void)argv;
   ZOQ_VPTR scratch_var;
-  unsigned char *p = (unsigned char *)ZOQ_GetScratch(&scratch_var, 300, 1);
-  ZOQ_VPTR v = import_bytes(p);
+  ZOQ_VPTR v = block_over_scratch(&scratch_var);
   ZOQ_Deltmp(scratch_var);
   ZOQ_Deltmp(v);
 }
@@ -196,8 +198,7 @@ static void wrong_order(int argc, ZOQ_VPTR *argv) {
 static void read_released(int argc, ZOQ_VPTR *argv) {
   (void)argc;
   ZOQ_VPTR scratch_var;
-  unsigned char *p = (unsigned char *)ZOQ_GetScratch(&scratch_var, 300, 1);
-  ZOQ_VPTR v = import_bytes(p);
+  ZOQ_VPTR v = block_over_scratch(&scratch_var);
   ZOQ_Deltmp(v);
   transfer(ZOQ_IO_READ_ARRAY, argv[0], v);
   ZOQ_Deltmp(scratch_var);
@@ -207,8 +208,7 @@ static void read_released(int argc, ZOQ_VPTR *argv) {
 static void overlong(int argc, ZOQ_VPTR *argv) {
   (void)argc;
   ZOQ_VPTR scratch_var;
-  unsigned char *p = (unsigned char *)ZOQ_GetScratch(&scratch_var, 300, 1);
-  ZOQ_VPTR v = import_bytes(p);
+  ZOQ_VPTR v = block_over_scratch(&scratch_var);
   change_array(block_size + 1, v);
   transfer(ZOQ_IO_READ_ARRAY, argv[0], v);
   ZOQ_Deltmp(v);
