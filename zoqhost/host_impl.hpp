@@ -70,6 +70,11 @@ struct Unit {
   std::string path;
   int64_t pos = 0;
   int64_t size = 0;  // -1 when unknown (a stream)
+  // Read-ahead of a seekable file open for reading: bytes ahead_pos to
+  // ahead_pos + ahead_len of the file, kept for one routine call only.
+  std::unique_ptr<unsigned char[]> ahead;
+  int64_t ahead_pos = 0;
+  size_t ahead_len = 0;
 };
 
 struct Routine {

@@ -248,6 +248,8 @@ void Host::Impl::reclaim_call(uint64_t call) {
 
 void Host::Impl::end_call() {
   released.clear();
+  // Between calls the file may change under another unit or program.
+  for (auto& [n, u] : units) u.ahead_len = 0;
   in_call = false;
   routine.clear();
   result = nullptr;
@@ -299,9 +301,42 @@ size_t scalar_size(int type) {
   }
 }
 
+// A decoder reads a length byte, then a sub-block of at most 255 bytes, and
+// a system call for each would cost more than the decoding: a seekable file
+// open for reading is read ahead in chunks of this size instead.
+constexpr size_t kReadAhead = 64 * 1024;
+
+// file_read for a seekable file open for reading. The same bytes and the
+// same outcome as reading straight through, unit position included.
+bool read_ahead(detail::Unit& u, unsigned char* p, size_t n) {
+  while (n > 0) {
+    if (u.pos >= u.ahead_pos && u.pos < u.ahead_pos + int64_t(u.ahead_len)) {
+      const size_t at = size_t(u.pos - u.ahead_pos);
+      const size_t take = std::min(n, u.ahead_len - at);
+      std::memcpy(p, u.ahead.get() + at, take);
+      p += take;
+      n -= take;
+      u.pos += int64_t(take);
+      continue;
+    }
+    if (!u.ahead) u.ahead.reset(new unsigned char[kReadAhead]);
+    ssize_t r = ::pread(u.fd, u.ahead.get(), kReadAhead, u.pos);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      if (r == 0) errno = 0;
+      u.ahead_len = 0;
+      return false;
+    }
+    u.ahead_pos = u.pos;
+    u.ahead_len = size_t(r);
+  }
+  return true;
+}
+
 // Moves exactly n bytes, retrying after short transfers; false on error or
 // (for reads) end of data, with errno set or 0.
 bool file_read(detail::Unit& u, unsigned char* p, size_t n) {
+  if (u.seekable && u.mode == UnitMode::Read) return read_ahead(u, p, n);
   while (n > 0) {
     ssize_t r = u.seekable ? ::pread(u.fd, p, n, u.pos) : ::read(u.fd, p, n);
     if (r < 0 && errno == EINTR) continue;

@@ -276,6 +276,64 @@ TEST_F(HostTest, FileUnitsWriteReadAndUpdate) {
   EXPECT_THROW(host.position(unit), HostError);
 }
 
+// A file open for reading is read ahead in 64 KiB chunks within a call;
+// what a routine receives must be the file as it is at that call.
+TEST_F(HostTest, FileReadAheadGivesTheFileAsItIsAtEachCall) {
+  const std::string path =
+      ::testing::TempDir() + "zoqhost_read_ahead_" + std::to_string(getpid());
+  // 300 sub-blocks of 255 bytes and a terminator: 76801 bytes, so one
+  // COPY_BYTES call crosses a chunk boundary mid-block.
+  Bytes file;
+  for (int k = 0; k < 300; k++) {
+    file.push_back(255);
+    for (int i = 0; i < 255; i++) file.push_back((unsigned char)(k * 7 + i));
+  }
+  file.push_back(0);
+  int w = host.open_file(path, UnitMode::Write);
+  host.write(w, file.data(), file.size());
+  host.close(w);
+
+  const int in = host.open_file(path, UnitMode::Read);
+  VarPtr u = host.unit_var(in);
+  auto copy = [&] {
+    const int out = host.open_memory({}, UnitMode::Write);
+    VarPtr o = host.unit_var(out);
+    EXPECT_TRUE(host.call("COPY_BYTES", {u->get(), o->get()}).ok);
+    Bytes got = host.memory(out);
+    host.close(out);
+    return got;
+  };
+  EXPECT_EQ(copy(), file);
+  EXPECT_EQ(host.position(in), int64_t(file.size()));
+
+  // Changed between calls through another unit: the next call sees it.
+  file[70000] ^= 0xFF;
+  file[10] ^= 0xFF;
+  const int upd = host.open_file(path, UnitMode::Update);
+  host.seek(upd, 10);
+  host.write(upd, &file[10], 1);
+  host.seek(upd, 70000);
+  host.write(upd, &file[70000], 1);
+  host.close(upd);
+  // Byte 70000 lies in the chunk the last call read ahead.
+  host.seek(in, 69990);
+  VarPtr some = host.array(Type::Byte, {20});
+  ASSERT_TRUE(xfer(ZOQ_IO_READ_ARRAY, in, *some).ok);
+  EXPECT_EQ(Bytes(some->data(), some->data() + 20),
+            Bytes(file.begin() + 69990, file.begin() + 70010));
+  host.seek(in, 0);
+  EXPECT_EQ(copy(), file);
+
+  host.seek(in, int64_t(file.size()) - 1);
+  VarPtr b = host.scalar(Type::Byte, 9);
+  ASSERT_TRUE(xfer(ZOQ_IO_READ_BYTE, in, *b).ok);
+  EXPECT_EQ(b->value().c, 0);
+  EXPECT_EQ(xfer(ZOQ_IO_READ_BYTE, in, *b).error(),
+            "XFER: End of file encountered. Unit: " + std::to_string(in));
+  host.close(in);
+  std::remove(path.c_str());
+}
+
 TEST_F(HostTest, ProgramAndRoutineShareAUnitsPosition) {
   // The program writes a header, a routine appends to it, the program adds
   // more; then it reads the file back through one unit the same way.
