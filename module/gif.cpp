@@ -303,14 +303,20 @@ static void decode(int32_t linewidth) {
 
 // --- DECODE_GIF -------------------------------------------------------------
 
-void ZOQ_gif_decoder(int argc, ZOQ_VPTR *argv) {
-  (void)argc;
-  ZOQ_VPTR scratch_var;
+// Both entries take the unit first, then check it and the array before they
+// take anything from the host.
+static void check_unit_and_array(ZOQ_VPTR *argv) {
   v_unit = argv[0];
   if (v_unit->flags & ZOQ_V_NOTSCALAR)
     ZOQ_MessageVE_NOTSCALAR(v_unit, ZOQ_MSG_ERROR);
   if (!(argv[1]->flags & ZOQ_V_ARR))
     ZOQ_MessageVE_NOTARRAY(argv[1], ZOQ_MSG_ERROR);
+}
+
+void ZOQ_gif_decoder(int argc, ZOQ_VPTR *argv) {
+  (void)argc;
+  ZOQ_VPTR scratch_var;
+  check_unit_and_array(argv);
   ZOQ_VarEnsureSimple(argv[1]);
 
   // block 266, stack 4096, suffix 4096, prefix 4096 16-bit entries.
@@ -405,25 +411,36 @@ static void compress_init(int32_t width) {
 }
 
 // Open addressing over 5003 slots (a prime) holding at most 3838 strings, so
-// every probe sequence reaches an empty slot. Takes the match so far and
-// returns it extended by pixel, or pixel alone once the match has gone out.
-__attribute__((noinline)) static int32_t compress_byte(int32_t match,
-                                                       int32_t pixel) {
+// every probe sequence reaches an empty slot. Returns the code of the string
+// match + pixel, or 0 when it is new; *at is then the empty slot for it.
+static inline int32_t find_string(const int16_t *codes, const int16_t *prefixes,
+                                  const unsigned char *suffixes, int32_t match,
+                                  int32_t pixel, int32_t *at) {
   int32_t hslot = pixel * 16 + match;
   if (hslot >= 5003) hslot -= 5003;
-  int32_t code = hash_code[hslot];
-  if (code != 0) {
-    if (hash_prefix[hslot] == match && hash_suffix[hslot] == pixel) return code;
+  int32_t code = codes[hslot];
+  if (code != 0 && !(prefixes[hslot] == match && suffixes[hslot] == pixel)) {
     int32_t disp = hslot == 0 ? 1 : 5003 - hslot;
     for (;;) {
       hslot -= disp;
       if (hslot < 0) hslot += 5003;
-      code = hash_code[hslot];
+      code = codes[hslot];
       if (code == 0) break;
-      if (hash_prefix[hslot] == match && hash_suffix[hslot] == pixel)
-        return code;
+      if (prefixes[hslot] == match && suffixes[hslot] == pixel) break;
     }
   }
+  *at = hslot;
+  return code;
+}
+
+// Takes the match so far and returns it extended by pixel, or pixel alone
+// once the match has gone out.
+__attribute__((noinline)) static int32_t compress_byte(int32_t match,
+                                                       int32_t pixel) {
+  int32_t hslot;
+  int32_t code =
+      find_string(hash_code, hash_prefix, hash_suffix, match, pixel, &hslot);
+  if (code != 0) return code;
   // The match goes out before the new string is counted: the width test in
   // output then changes width where a decoder, one string behind, does.
   output((int16_t)match);
@@ -463,26 +480,11 @@ static void compress_row(const unsigned char *row, int32_t width) {
   int32_t limit = maxcode < 4096 ? maxcode + 1 : 4096;
   for (; i < width; i++) {
     int32_t pixel = row[i];
-    int32_t hslot = pixel * 16 + match;
-    if (hslot >= 5003) hslot -= 5003;
-    int32_t code = codes[hslot];
+    int32_t hslot;
+    int32_t code = find_string(codes, prefixes, suffixes, match, pixel, &hslot);
     if (code != 0) {
-      if (prefixes[hslot] == match && suffixes[hslot] == pixel) {
-        match = code;
-        continue;
-      }
-      int32_t disp = hslot == 0 ? 1 : 5003 - hslot;
-      for (;;) {
-        hslot -= disp;
-        if (hslot < 0) hslot += 5003;
-        code = codes[hslot];
-        if (code == 0) break;
-        if (prefixes[hslot] == match && suffixes[hslot] == pixel) break;
-      }
-      if (code != 0) {
-        match = code;
-        continue;
-      }
+      match = code;
+      continue;
     }
     if (__builtin_expect((next_code >= limit) | (nbytes >= 253), 0)) {
       cur_accum = accum;
@@ -538,11 +540,7 @@ static void compress_term(void) {
 void ZOQ_gif_encoder(int argc, ZOQ_VPTR *argv) {
   (void)argc;
   ZOQ_VPTR scratch_var;
-  v_unit = argv[0];
-  if (v_unit->flags & ZOQ_V_NOTSCALAR)
-    ZOQ_MessageVE_NOTSCALAR(v_unit, ZOQ_MSG_ERROR);
-  if (!(argv[1]->flags & ZOQ_V_ARR))
-    ZOQ_MessageVE_NOTARRAY(argv[1], ZOQ_MSG_ERROR);
+  check_unit_and_array(argv);
 
   // hash_code and hash_prefix 5003 16-bit entries each, hash_suffix 5003
   // bytes, then block.
