@@ -78,7 +78,8 @@ fuzz-long: fuzz
 
 fuzz-merge: fuzz
 	@for t in decode roundtrip wholefile; do \
-	  ./build/fuzz/fuzz_$$t -merge=1 fuzz/corpus/$$t build/fuzz/corpus/$$t; \
+	  ./build/fuzz/fuzz_$$t -merge=1 -use_counters=0 \
+	    fuzz/corpus/$$t build/fuzz/corpus/$$t; \
 	done
 
 format:
