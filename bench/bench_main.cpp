@@ -369,12 +369,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(bargc, args.data())) return 2;
 
   zoqhost::Host host;
-  auto loaded = host.load_module(module);
-  if (!loaded.ok) {
-    std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(),
-                 loaded.error.c_str());
-    return 2;
-  }
+  if (!bench::load_module(host, module)) return 2;
 
   std::vector<Input> inputs;
   std::vector<Raster> rasters = bench::generated_corpus();

@@ -60,12 +60,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   zoqhost::Host host;
-  auto loaded = host.load_module(module);
-  if (!loaded.ok) {
-    std::fprintf(stderr, "cannot load %s: %s\n", module.c_str(),
-                 loaded.error.c_str());
-    return 2;
-  }
+  if (!bench::load_module(host, module)) return 2;
   bench::FirstImage img;
   std::string why;
   if (!bench::find_first_image(r.gif, &img, &why)) {

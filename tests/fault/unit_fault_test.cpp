@@ -20,6 +20,21 @@ Bytes random_pixels(size_t n, unsigned seed, int limit) {
   return out;
 }
 
+// The call ended with the host's I/O error and no other message.
+testing::AssertionResult ended_by_io_error(const zoqhost::CallResult& r,
+                                           const std::string& text) {
+  if (r.ok) return testing::AssertionFailure() << "the call ended normally";
+  const std::vector<Shown> m = shown(r);
+  if (m.size() != 1u)
+    return testing::AssertionFailure() << m.size() << " messages";
+  if (m[0].block != "HOST" || m[0].name != "ZOQ_M_IOERROR" ||
+      m[0].action != ZOQ_MSG_ERROR || m[0].text.find(text) == std::string::npos)
+    return testing::AssertionFailure()
+           << m[0].block << " " << m[0].name << " action " << m[0].action
+           << ": " << m[0].text;
+  return testing::AssertionSuccess();
+}
+
 struct ReadCase {
   const char* name;
   Bytes unit;
@@ -85,15 +100,8 @@ TEST_P(ReadFault, EveryByteCountEndsWithTheHostsError) {
       EXPECT_EQ(host.reclaimed(), reclaimed);
       continue;
     }
-    ASSERT_FALSE(run.result.ok);
-    const std::vector<Shown> m = shown(run.result);
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].block, "HOST");
-    EXPECT_EQ(m[0].name, "ZOQ_M_IOERROR");
-    EXPECT_EQ(m[0].action, ZOQ_MSG_ERROR);
-    EXPECT_NE(m[0].text.find("DECODE_GIF: I/O error reading unit"),
-              std::string::npos)
-        << m[0].text;
+    ASSERT_TRUE(
+        ended_by_io_error(run.result, "DECODE_GIF: I/O error reading unit"));
     EXPECT_EQ(host.reclaimed(), reclaimed + 2) << "scratch and v_block";
     // Nothing past the failed transfer got through ...
     EXPECT_LE(run.position, limit);
@@ -177,14 +185,8 @@ TEST_P(WriteFault, EveryByteCountEndsWithTheHostsError) {
       EXPECT_EQ(run.unit, full.unit);
       continue;
     }
-    ASSERT_FALSE(run.result.ok);
-    const std::vector<Shown> m = shown(run.result);
-    ASSERT_EQ(m.size(), 1u);
-    EXPECT_EQ(m[0].block, "HOST");
-    EXPECT_EQ(m[0].name, "ZOQ_M_IOERROR");
-    EXPECT_NE(m[0].text.find("ENCODE_GIF: I/O error writing unit"),
-              std::string::npos)
-        << m[0].text;
+    ASSERT_TRUE(
+        ended_by_io_error(run.result, "ENCODE_GIF: I/O error writing unit"));
     EXPECT_EQ(host.reclaimed(), reclaimed + 2) << "scratch and v_block";
     // The unit holds the header and every transfer that ended in time.
     size_t through = 0;
