@@ -5,10 +5,10 @@
 // size, and the unit never runs past the end of the file.
 #include <vector>
 
-#include "composite.hpp"
+#include "gif/composite.hpp"
 #include "fuzz_support.hpp"
-#include "gif_codec.hpp"
-#include "gif_reader.hpp"
+#include "gif/gif_codec.hpp"
+#include "gif/gif_reader.hpp"
 
 namespace {
 constexpr int64_t kMaxPixels = int64_t{1} << 16;

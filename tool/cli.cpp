@@ -1,6 +1,6 @@
 #include "cli.hpp"
 
-#include "gif_codec.hpp"
+#include "gif/gif_codec.hpp"
 
 namespace zoqgif {
 

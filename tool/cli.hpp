@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "commands.hpp"
-#include "gif_codec.hpp"
-#include "gif_reader.hpp"
+#include "gif/gif_codec.hpp"
+#include "gif/gif_reader.hpp"
 #include "zoqhost.hpp"
 
 namespace zoqgif {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "cli.hpp"
-#include "gif_codec.hpp"
+#include "gif/gif_codec.hpp"
 
 namespace zoqgif {
 namespace {

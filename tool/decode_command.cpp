@@ -2,10 +2,10 @@
 #include <memory>
 
 #include "cli.hpp"
-#include "composite.hpp"
-#include "gif_codec.hpp"
-#include "gif_reader.hpp"
-#include "image_io.hpp"
+#include "gif/composite.hpp"
+#include "gif/gif_codec.hpp"
+#include "gif/gif_reader.hpp"
+#include "picture/image_io.hpp"
 
 namespace zoqgif {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif_reader.hpp"
+#include "gif/gif_reader.hpp"
 
 namespace zoqgif {
 

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "cli.hpp"
-#include "composite.hpp"
+#include "gif/composite.hpp"
 #include "demo.hpp"
-#include "gif_codec.hpp"
-#include "gif_writer.hpp"
-#include "image_io.hpp"
+#include "gif/gif_codec.hpp"
+#include "gif/gif_writer.hpp"
+#include "picture/image_io.hpp"
 
 namespace zoqgif {
 namespace {

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "cli.hpp"
-#include "composite.hpp"
-#include "gif_codec.hpp"
-#include "gif_writer.hpp"
-#include "image_io.hpp"
+#include "gif/composite.hpp"
+#include "gif/gif_codec.hpp"
+#include "gif/gif_writer.hpp"
+#include "picture/image_io.hpp"
 
 namespace zoqgif {
 namespace {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "cli.hpp"
-#include "gif_reader.hpp"
+#include "gif/gif_reader.hpp"
 
 namespace zoqgif {
 namespace {

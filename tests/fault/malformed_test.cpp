@@ -13,8 +13,8 @@
 #include "commands.hpp"
 #include "decode_model.hpp"
 #include "fault_fixture.hpp"
-#include "gif_codec.hpp"
-#include "gif_reader.hpp"
+#include "gif/gif_codec.hpp"
+#include "gif/gif_reader.hpp"
 
 namespace zfault {
 namespace {

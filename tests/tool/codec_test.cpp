@@ -3,8 +3,8 @@
 // the encoder's output around the header it is given.
 #include <gtest/gtest.h>
 
-#include "gif_codec.hpp"
-#include "gif_writer.hpp"
+#include "gif/gif_codec.hpp"
+#include "gif/gif_writer.hpp"
 #include "tool_helpers.hpp"
 
 namespace zoqgif {

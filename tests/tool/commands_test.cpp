@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "image_io.hpp"
+#include "picture/image_io.hpp"
 #include "tool_helpers.hpp"
 
 namespace tooltest {

@@ -5,9 +5,9 @@
 #include <numeric>
 #include <set>
 
-#include "composite.hpp"
-#include "gif_reader.hpp"
-#include "gif_writer.hpp"
+#include "gif/composite.hpp"
+#include "gif/gif_reader.hpp"
+#include "gif/gif_writer.hpp"
 #include "tool_helpers.hpp"
 
 namespace zoqgif {

@@ -1,6 +1,6 @@
 // PNG, PAM, PPM and PGM in and out. PNGs for the paletted and odd-depth
 // cases are written here with libpng directly, as other programs write them.
-#include "image_io.hpp"
+#include "picture/image_io.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "gif_reader.hpp"
+#include "gif/gif_reader.hpp"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "image_io.hpp"
+#include "picture/image_io.hpp"
 
 #include <png.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "composite.hpp"
-#include "gif_reader.hpp"
+#include "gif/composite.hpp"
+#include "gif/gif_reader.hpp"
 #include "zoqhost.hpp"
 
 namespace zoqgif {

@@ -1,4 +1,4 @@
-#include "composite.hpp"
+#include "gif/composite.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gif_reader.hpp"
+#include "gif/gif_reader.hpp"
 
 namespace zoqgif {
 

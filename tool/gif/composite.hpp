@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "gif_reader.hpp"
+#include "gif/gif_reader.hpp"
 
 namespace zoqgif {
 

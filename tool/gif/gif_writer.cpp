@@ -1,4 +1,4 @@
-#include "gif_writer.hpp"
+#include "gif/gif_writer.hpp"
 
 namespace zoqgif {
 namespace {

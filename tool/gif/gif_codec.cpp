@@ -1,4 +1,4 @@
-#include "gif_codec.hpp"
+#include "gif/gif_codec.hpp"
 
 #include <unistd.h>
 
