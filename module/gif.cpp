@@ -99,10 +99,15 @@ struct code_bits {
   int32_t navail_bytes;
 };
 
+// Codes are packed least significant bit first, so a plain 8-byte load is
+// the next 64 bits of the stream only on a little-endian machine.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the code reader loads little-endian words");
+
 static inline uint64_t load_le64(const unsigned char *p) {
   uint64_t v;
   __builtin_memcpy(&v, p, 8);
-  return v;  // little-endian hosts only, as the build assumes
+  return v;
 }
 
 // Takes whole bytes of the current sub-block while at least 8 are left:
