@@ -2,7 +2,8 @@
 # fresh Debian machine: missing packages are installed when run as root, and
 # named otherwise.
 PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
-            libbenchmark-dev libgif-dev libpng-dev libstb-dev valgrind pkg-config
+            libbenchmark-dev libgif-dev libpng-dev libstb-dev valgrind pkg-config \
+            libimagequant-dev libjpeg62-turbo-dev
 PRESET ?= default
 JOBS ?= $(shell nproc)
 

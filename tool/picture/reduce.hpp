@@ -1,0 +1,37 @@
+// Colour reduction: frames of RGBA pixels reduced together to a palette of
+// at most `colours` entries. The quantizer is libimagequant when the tool is
+// built with it (zoq-gif is then GPL-3.0-or-later); otherwise reduce_colours
+// refuses and names the package, so the rest of the tool stays MIT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zoqgif {
+
+// One frame as the quantizer remapped it.
+struct ReducedFrame {
+  std::vector<uint8_t> palette;  // r, g, b, a per entry
+  std::vector<uint8_t> indices;  // one per pixel
+};
+
+struct Reduction {
+  // In the order the frames were given. The quantizer refines its palette
+  // while it remaps, so frames may differ in a few entries.
+  std::vector<ReducedFrame> frames;
+  int quality = -1;  // the quantizer's 0..100 figure; -1 when it gave none
+  double mse = -1;   // its mean square error; -1 when it gave none
+};
+
+// True when this build can reduce colours.
+bool can_reduce_colours();
+
+// Reduces `frames` (each width * height RGBA pixels, alpha 0 or 255) to one
+// palette of at most `colours` (2..256) entries with dithering of `dither`
+// (0 off .. 1 full Floyd-Steinberg). False with a reason.
+bool reduce_colours(const std::vector<const uint8_t*>& frames, int width,
+                    int height, int colours, double dither, Reduction& out,
+                    std::string& error);
+
+}  // namespace zoqgif
