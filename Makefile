@@ -40,8 +40,12 @@ asan: deps
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
+# Wuffs, the benchmark's fastest rival, is not a Debian package: the single
+# file release is used when it lies beside the repository's folder.
+WUFFS_SOURCE ?= $(abspath $(wildcard ../shared/rivals/wuffs-v0.3.c))
+
 bench: deps
-	cmake --preset bench >/dev/null
+	cmake --preset bench -DZOQ_WUFFS_SOURCE=$(WUFFS_SOURCE) >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/zoq-gif-bench
 

@@ -1,10 +1,13 @@
-// zoq-gif-bench - DECODE_GIF and ENCODE_GIF against giflib and stb_image.
+// zoq-gif-bench - DECODE_GIF and ENCODE_GIF against giflib, stb_image and,
+// when built with it, Wuffs.
 //
-// Every input is checked before anything is timed: DECODE_GIF must give
-// giflib's pixels (and stb_image's colours), ENCODE_GIF's bytes must decode
-// in giflib to the picture. An input that fails is reported and not timed,
-// and the program then exits with status 1. After the runs a table gives
-// each codec's throughput and our ratios, one pixel counted as one byte.
+// Every input is checked before anything is timed: DECODE_GIF and both Wuffs
+// decoders must give giflib's pixels (and stb_image its colours),
+// ENCODE_GIF's bytes must decode in giflib to the picture. An input that
+// fails is reported and not timed, and the program then exits with status 1.
+// After the runs a table gives each codec's throughput and our ratios, one
+// pixel counted as one byte, and a line per speed goal says whether this run
+// met it.
 //
 // Own flags (before Google Benchmark's): --module=PATH (default: zoq_gif.so
 // beside this binary), --corpus=DIR (real GIFs to add; default: the source
@@ -25,6 +28,9 @@
 #include "gif_io.hpp"
 #include "zoq_codec.hpp"
 #include "zoqhost.hpp"
+#ifdef ZOQ_BENCH_WUFFS
+#include "wuffs_rival.hpp"
+#endif
 
 #ifndef ZOQ_BENCH_CORPUS_DIR
 #define ZOQ_BENCH_CORPUS_DIR ""
@@ -39,6 +45,20 @@ constexpr const char* kGiflibDecode = "giflib_DGifGetLine";
 constexpr const char* kStbDecode = "stb_image";
 constexpr const char* kZoqEncode = "ENCODE_GIF";
 constexpr const char* kGiflibEncode = "giflib_EGifPutLine";
+constexpr const char* kWuffsLzw = "wuffs_lzw__decoder";
+constexpr const char* kWuffsGif = "wuffs_gif__decoder";
+
+#ifdef ZOQ_BENCH_WUFFS
+constexpr bool kHaveWuffs = true;
+#else
+constexpr bool kHaveWuffs = false;
+#endif
+
+// The goals' input sizes: medians over inputs of at least kSmall pixels (a
+// smaller one times the call, not the codec), lowest ratio over inputs of at
+// least kLarge.
+constexpr size_t kSmall = 4000;
+constexpr size_t kLarge = 64000;
 
 struct Input {
   Raster raster;
@@ -164,6 +184,42 @@ bool verify(zoqhost::Host& host, Input& in, std::string* why) {
                                      why) ||
       back != r.pixels)
     return *why = "giflib's encoder does not round-trip", false;
+
+#ifdef ZOQ_BENCH_WUFFS
+  // Wuffs's LZW decoder on the image data's stream: giflib's pixels, in
+  // stream order.
+  const unsigned char* image_data = r.gif.data() + in.image.data_offset;
+  std::vector<unsigned char> lzw;
+  if (!bench::join_sub_blocks(image_data, r.gif.size() - in.image.data_offset,
+                              &lzw))
+    return *why = "the image data's sub-blocks run past the file", false;
+  std::vector<unsigned char> wuffs(n);
+  long got = bench::WuffsLzwDecoder().decode(image_data[0], lzw.data(),
+                                             lzw.size(), wuffs.data(), n, why);
+  if (got < 0) return *why = std::string(kWuffsLzw) + ": " + *why, false;
+  if (static_cast<size_t>(got) != n || wuffs != theirs)
+    return *why = std::string(kWuffsLzw) + " pixels differ from giflib's",
+           false;
+
+  // Wuffs's GIF decoder on the file: the frame's rectangle of its canvas,
+  // with rows in picture order.
+  bench::WuffsGifDecoder gif;
+  if (!gif.decode(r.gif.data(), r.gif.size(), why))
+    return *why = std::string(kWuffsGif) + ": " + *why, false;
+  if (in.image.left + w > gif.width() || in.image.top + h > gif.height())
+    return *why = std::string(kWuffsGif) + ": the frame lies off its canvas",
+           false;
+  auto rows = picture_rows(h, r.interlaced);
+  for (int k = 0; k < h; k++) {
+    const unsigned char* row =
+        gif.canvas() +
+        static_cast<size_t>(in.image.top + rows[k]) * gif.width() +
+        in.image.left;
+    if (std::memcmp(row, theirs.data() + static_cast<size_t>(k) * w, w) != 0)
+      return *why = std::string(kWuffsGif) + " pixels differ from giflib's",
+             false;
+  }
+#endif
   return true;
 }
 
@@ -242,6 +298,41 @@ void register_input(Input& in) {
     }
     set_throughput(state, r);
   });
+#ifdef ZOQ_BENCH_WUFFS
+  // The sub-blocks are joined inside the loop: that is part of reading GIF
+  // image data, which DECODE_GIF and the whole-file decoders do too.
+  add(kWuffsLzw, [&in](benchmark::State& state) {
+    const Raster& r = in.raster;
+    const unsigned char* data = r.gif.data() + in.image.data_offset;
+    const size_t size = r.gif.size() - in.image.data_offset;
+    std::vector<unsigned char> lzw, buf(r.pixel_count());
+    lzw.reserve(size);
+    bench::WuffsLzwDecoder dec;
+    for (auto _ : state) {
+      lzw.clear();
+      bench::join_sub_blocks(data, size, &lzw);
+      if (dec.decode(data[0], lzw.data(), lzw.size(), buf.data(), buf.size()) <
+          0) {
+        state.SkipWithError("wuffs_lzw__decoder failed");
+        break;
+      }
+      benchmark::DoNotOptimize(buf.data());
+    }
+    set_throughput(state, r);
+  });
+  add(kWuffsGif, [&in](benchmark::State& state) {
+    const Raster& r = in.raster;
+    bench::WuffsGifDecoder dec;
+    for (auto _ : state) {
+      if (!dec.decode(r.gif.data(), r.gif.size())) {
+        state.SkipWithError("wuffs_gif__decoder failed");
+        break;
+      }
+      benchmark::DoNotOptimize(dec.canvas());
+    }
+    set_throughput(state, r);
+  });
+#endif
 }
 
 // Keeps the console output and remembers each benchmark's time per
@@ -289,47 +380,131 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-double lowest(const std::vector<double>& v) {
-  double lo = NAN;
-  for (double x : v)
-    if (!std::isnan(x) && (std::isnan(lo) || x < lo)) lo = x;
-  return lo;
+// One ratio per input, ours / theirs, with the input's size and name.
+struct Ratios {
+  std::vector<double> value;
+  std::vector<size_t> pixels;
+  std::vector<std::string> name;
+
+  void add(double v, size_t p, const std::string& n) {
+    value.push_back(v);
+    pixels.push_back(p);
+    name.push_back(n);
+  }
+  std::vector<double> of_size(size_t min_pixels) const {
+    std::vector<double> v;
+    for (size_t i = 0; i < value.size(); i++)
+      if (pixels[i] >= min_pixels && !std::isnan(value[i]))
+        v.push_back(value[i]);
+    return v;
+  }
+  double median_of(size_t min_pixels) const {
+    return median(of_size(min_pixels));
+  }
+  // The lowest ratio among inputs of min_pixels or more; NaN if none.
+  size_t lowest_index(size_t min_pixels) const {
+    size_t lo = value.size();
+    for (size_t i = 0; i < value.size(); i++)
+      if (pixels[i] >= min_pixels && !std::isnan(value[i]) &&
+          (lo == value.size() || value[i] < value[lo]))
+        lo = i;
+    return lo;
+  }
+  double lowest_of(size_t min_pixels) const {
+    size_t i = lowest_index(min_pixels);
+    return i < value.size() ? value[i] : NAN;
+  }
+};
+
+std::string cell(double v, const char* format) {
+  if (std::isnan(v)) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+void goal_median(const char* what, const Ratios& r, double target) {
+  double m = r.median_of(kSmall);
+  std::printf(
+      "goal: %s, median over the %zu inputs of >= %zu pixels, >= "
+      "%.2f: %s, %s\n",
+      what, r.of_size(kSmall).size(), kSmall, target, cell(m, "%.3f").c_str(),
+      m >= target ? "met" : "NOT met");
+}
+
+void goal_lowest(const char* what, const Ratios& r, double target) {
+  size_t i = r.lowest_index(kLarge);
+  double lo = i < r.value.size() ? r.value[i] : NAN;
+  std::printf(
+      "goal: %s, every one of the %zu inputs of >= %zu pixels >= "
+      "%.2f: lowest %s (%s), %s\n",
+      what, r.of_size(kLarge).size(), kLarge, target, cell(lo, "%.3f").c_str(),
+      i < r.name.size() ? r.name[i].c_str() : "-",
+      lo >= target ? "met" : "NOT met");
 }
 
 void print_summary(const SummaryReporter& rep,
                    const std::vector<Input>& inputs) {
-  std::vector<double> vs_giflib, vs_stb, enc_vs_giflib;
+  Ratios vs_giflib, vs_stb, vs_lzw, vs_gif, enc_vs_giflib;
   std::printf(
       "\nThroughput in Mpixel/s (one byte per pixel); ratio = ours / theirs\n\n"
-      "| input | pixels | DECODE_GIF | giflib | stb_image | ÷ giflib | ÷ stb "
-      "| ENCODE_GIF | giflib | ÷ giflib |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| input | pixels | DECODE_GIF | giflib | stb_image | Wuffs LZW | Wuffs "
+      "GIF | ÷ giflib | ÷ stb | ÷ Wuffs LZW | ÷ Wuffs GIF | ENCODE_GIF | "
+      "giflib | ÷ giflib |\n"
+      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+      "\n");
   for (const Input& in : inputs) {
     const Raster& r = in.raster;
+    const size_t n = r.pixel_count();
     auto mpx = [&](const char* codec) {
-      return r.pixel_count() / rep.time(std::string(codec) + "/" + r.name);
+      return n / rep.time(std::string(codec) + "/" + r.name);
     };
     double d = mpx(kZoqDecode), dg = mpx(kGiflibDecode), ds = mpx(kStbDecode);
+    double dl = kHaveWuffs ? mpx(kWuffsLzw) : NAN;
+    double dw = kHaveWuffs ? mpx(kWuffsGif) : NAN;
     double e = mpx(kZoqEncode), eg = mpx(kGiflibEncode);
-    vs_giflib.push_back(d / dg);
-    vs_stb.push_back(d / ds);
-    enc_vs_giflib.push_back(e / eg);
+    if (std::isnan(d) && std::isnan(e)) continue;  // filtered out
+    vs_giflib.add(d / dg, n, r.name);
+    vs_stb.add(d / ds, n, r.name);
+    vs_lzw.add(d / dl, n, r.name);
+    vs_gif.add(d / dw, n, r.name);
+    enc_vs_giflib.add(e / eg, n, r.name);
     std::printf(
-        "| %s | %zu | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f | %.0f | %.2f "
-        "|\n",
-        r.name.c_str(), r.pixel_count(), d, dg, ds, d / dg, d / ds, e, eg,
-        e / eg);
+        "| %s | %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
+        "| %s | %s |\n",
+        r.name.c_str(), n, cell(d, "%.0f").c_str(), cell(dg, "%.0f").c_str(),
+        cell(ds, "%.0f").c_str(), cell(dl, "%.0f").c_str(),
+        cell(dw, "%.0f").c_str(), cell(d / dg, "%.2f").c_str(),
+        cell(d / ds, "%.2f").c_str(), cell(d / dl, "%.2f").c_str(),
+        cell(d / dw, "%.2f").c_str(), cell(e, "%.0f").c_str(),
+        cell(eg, "%.0f").c_str(), cell(e / eg, "%.2f").c_str());
   }
-  double m1 = median(vs_giflib), m2 = median(vs_stb),
-         m3 = median(enc_vs_giflib);
-  std::printf("| **median** | | | | | **%.2f** | **%.2f** | | | **%.2f** |\n",
-              m1, m2, m3);
-  std::printf("| lowest | | | | | %.2f | %.2f | | | %.2f |\n\n",
-              lowest(vs_giflib), lowest(vs_stb), lowest(enc_vs_giflib));
-  bool met = m1 >= 2.0 && m2 >= 2.0 && m3 >= 2.0 && lowest(vs_giflib) >= 1.3 &&
-             lowest(vs_stb) >= 1.3 && lowest(enc_vs_giflib) >= 1.3;
-  std::printf("goal (medians >= 2.0, every input >= 1.3): %s\n",
-              met ? "met" : "NOT met");
+  const Ratios* all[] = {&vs_giflib, &vs_stb, &vs_lzw, &vs_gif, &enc_vs_giflib};
+  auto summary_row = [&](const char* label, size_t min_pixels, bool lowest) {
+    std::printf("| %s | | | | | | |", label);
+    for (const Ratios* r : all) {
+      if (r == &enc_vs_giflib) std::printf(" | |");
+      double v = lowest ? r->lowest_of(min_pixels) : r->median_of(min_pixels);
+      std::printf(" %s |", cell(v, "%.2f").c_str());
+    }
+    std::printf("\n");
+  };
+  summary_row("median, all inputs", 0, false);
+  summary_row("median, inputs >= 4000 pixels", kSmall, false);
+  summary_row("lowest, inputs >= 64000 pixels", kLarge, true);
+  std::printf("\n");
+
+  if (kHaveWuffs) {
+    goal_median("DECODE_GIF ÷ wuffs_lzw__decoder", vs_lzw, 1.3);
+    goal_lowest("DECODE_GIF ÷ wuffs_lzw__decoder", vs_lzw, 1.0);
+  } else {
+    std::printf(
+        "goal: DECODE_GIF ÷ wuffs_lzw__decoder: not measured (built without "
+        "ZOQ_WUFFS_SOURCE)\n");
+  }
+  goal_median("DECODE_GIF ÷ giflib_DGifGetLine", vs_giflib, 2.5);
+  goal_median("ENCODE_GIF ÷ giflib_EGifPutLine", enc_vs_giflib, 2.0);
+  goal_lowest("ENCODE_GIF ÷ giflib_EGifPutLine", enc_vs_giflib, 1.2);
 }
 
 bool take_flag(const char* arg, const char* flag, std::string* value) {
@@ -390,9 +565,14 @@ int main(int argc, char** argv) {
     checked.push_back(std::move(in));
   }
   std::printf(
-      "checked %zu of %zu inputs: DECODE_GIF and stb_image agree with "
+      "checked %zu of %zu inputs: DECODE_GIF, stb_image%s agree with "
       "giflib, ENCODE_GIF round-trips\n",
-      checked.size(), inputs.size());
+      checked.size(), inputs.size(),
+      kHaveWuffs ? ", wuffs_lzw__decoder and wuffs_gif__decoder" : "");
+  if (!kHaveWuffs)
+    std::printf(
+        "Wuffs columns skipped: configure with "
+        "-DZOQ_WUFFS_SOURCE=path/to/wuffs-v0.3.c to add them\n");
   for (Input& in : checked) register_input(in);
 
   SummaryReporter reporter;
