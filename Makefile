@@ -1,64 +1,87 @@
-# Thin driver over the CMake presets. `make demo` and `make test` work on a
-# fresh Debian machine: missing packages are installed when run as root, and
-# named otherwise.
-PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev \
-            libbenchmark-dev libgif-dev libpng-dev libstb-dev valgrind pkg-config \
-            libimagequant-dev libjpeg62-turbo-dev
+# Thin driver over the CMake presets. Each target installs the Debian
+# packages its job needs when run as root, and names them otherwise.
+# `make demo` needs only the build tools and the tool's libraries; `make
+# test` adds the test libraries and builds the rest of the same
+# configuration (build/default), so nothing the demo built is built again.
+BUILD_PACKAGES := cmake ninja-build g++
+TOOL_PACKAGES := libpng-dev pkg-config libimagequant-dev libjpeg62-turbo-dev
+TEST_PACKAGES := libgtest-dev libgif-dev
+CHECK_PACKAGES := valgrind
+FUZZ_PACKAGES := clang libclang-rt-14-dev libgif-dev
+BENCH_PACKAGES := libbenchmark-dev libgif-dev libstb-dev valgrind
+
+DEMO_DEPS := $(BUILD_PACKAGES) $(TOOL_PACKAGES)
+TEST_DEPS := $(DEMO_DEPS) $(TEST_PACKAGES)
+
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo asan bench fuzz format clean \
+.PHONY: all build test demo asan bench fuzz format clean \
         check-asan check-valgrind fuzz-short fuzz-long fuzz-merge
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    echo "installing: $$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
-	  else \
-	    echo "missing packages: $$missing"; \
-	    echo "install them with: sudo apt-get install $$missing"; exit 1; \
-	  fi; \
-	fi
+# $(call need,PACKAGES): install the missing ones as root, else name them.
+define need
+@missing=$$(for p in $(sort $(1)); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+if [ -n "$$missing" ]; then \
+  missing=$$(echo $$missing); \
+  if [ "$$(id -u)" = 0 ]; then \
+    echo "installing: $$missing"; \
+    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+  else \
+    echo "missing packages: $$missing"; \
+    echo "install them with: sudo apt-get install $$missing"; exit 1; \
+  fi; \
+fi
+endef
 
-build: deps
+# The tool and the module only.
+demo:
+	$(call need,$(DEMO_DEPS))
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target zoq-gif
+	./build/default/zoq-gif demo build/default
+
+# Everything of a preset (default: build/default).
+build:
+	$(call need,$(TEST_DEPS))
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: PRESET = ci
-test: build
-	ctest --preset $(PRESET)
+test:
+	$(call need,$(TEST_DEPS))
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	tests/run.sh default build/default
 
-demo: build
-	./build/$(PRESET)/zoq-gif demo build/$(PRESET)
-
-asan: deps
+asan:
+	$(call need,$(TEST_DEPS))
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan
+	tests/run.sh asan build/asan
 
 # Wuffs, the benchmark's fastest rival, is not a Debian package: the single
 # file release is used when it lies beside the repository's folder.
 WUFFS_SOURCE ?= $(abspath $(wildcard ../shared/rivals/wuffs-v0.3.c))
 
-bench: deps
+bench:
+	$(call need,$(DEMO_DEPS) $(BENCH_PACKAGES))
 	cmake --preset bench -DZOQ_WUFFS_SOURCE=$(WUFFS_SOURCE) >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/zoq-gif-bench
 
-fuzz: deps
+fuzz:
+	$(call need,$(DEMO_DEPS) $(FUZZ_PACKAGES))
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
 # Hardening. check-asan: the whole suite under AddressSanitizer and UBSan.
 # check-valgrind: the codec's tests (module, fault injection, decode and
-# round-trip corpora) of the ci build under memcheck. fuzz-short: every fuzz
-# target for FUZZ_SECONDS (clang). fuzz-long: the same for FUZZ_LONG_SECONDS
-# with FUZZ_JOBS jobs per target; fuzz-merge then adds the new inputs that
-# reach new code to fuzz/corpus/.
+# round-trip corpora) of build/default under memcheck. fuzz-short: every
+# fuzz target for FUZZ_SECONDS (clang). fuzz-long: the same for
+# FUZZ_LONG_SECONDS with FUZZ_JOBS jobs per target; fuzz-merge then adds the
+# new inputs that reach new code to fuzz/corpus/.
 VALGRIND := valgrind -q --error-exitcode=1 --leak-check=full
 VALGRIND_TESTS := zoq_gif_module_tests zoq_gif_fault_tests \
                   fuzz_decode_replay fuzz_roundtrip_replay
@@ -68,8 +91,10 @@ FUZZ_JOBS ?= 4
 
 check-asan: asan
 
-check-valgrind: PRESET = ci
-check-valgrind: build
+check-valgrind:
+	$(call need,$(TEST_DEPS) $(CHECK_PACKAGES))
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target $(VALGRIND_TESTS)
 	@for t in $(VALGRIND_TESTS); do \
 	  echo "valgrind $$t"; \
 	  $(VALGRIND) ./build/default/$$t --gtest_brief=1 || exit 1; \
