@@ -61,6 +61,16 @@ struct Temporary {
   }
 };
 
+// What a cheap fstat tells of a file's contents having changed.
+struct FileStamp {
+  int64_t size = -1;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const FileStamp& o) const {
+    return size == o.size && mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns;
+  }
+};
+
 struct Unit {
   UnitMode mode = UnitMode::Read;
   bool is_memory = false;
@@ -69,12 +79,20 @@ struct Unit {
   bool seekable = true;              // false for pipes and terminals
   std::string path;
   int64_t pos = 0;
-  int64_t size = 0;  // -1 when unknown (a stream)
+  int64_t size = 0;           // -1 when unknown (a stream)
+  uint64_t dev = 0, ino = 0;  // file units: which file, to see writes to it
   // Read-ahead of a seekable file open for reading: bytes ahead_pos to
-  // ahead_pos + ahead_len of the file, kept for one routine call only.
+  // ahead_pos + ahead_len of the file. It is kept across calls while the
+  // file is unchanged: the file's stat as it was when the chunk was read is
+  // compared with the file's stat at the next call that reads.
   std::unique_ptr<unsigned char[]> ahead;
   int64_t ahead_pos = 0;
   size_t ahead_len = 0;
+  FileStamp ahead_stamp;
+  // False when the file was changed within the clock tick of the read: a
+  // later change in the same tick would leave the stamp as it is.
+  bool ahead_stamp_sure = false;
+  uint64_t ahead_checked = 0;  // call in which the read-ahead was last valid
 };
 
 struct Routine {
@@ -122,6 +140,7 @@ struct Host::Impl {
   uint64_t next_seq = 0;
   int64_t read_bytes = 0;
   int64_t written_bytes = 0;
+  int64_t system_reads = 0;  // read and pread calls for routines' transfers
   CallResult* result = nullptr;
   std::string last_error;  // text of the latest error issued
 
@@ -159,6 +178,11 @@ struct Host::Impl {
   detail::Unit& unit_or_throw(int unit);
   const detail::Unit& unit_or_throw(int unit) const;
   int new_unit_number() const;
+  // A write through any unit to the file of `u`: every read-ahead of that
+  // file is stale.
+  void wrote_file(const detail::Unit& u);
+  bool read_ahead(detail::Unit& u, unsigned char* p, size_t n);
+  bool file_read(detail::Unit& u, unsigned char* p, size_t n);
   void transfer(int mode, int argc, ZOQ_VPTR* argv, void* options);
 };
 

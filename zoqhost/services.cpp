@@ -6,6 +6,8 @@
 // so any program that makes a Host links these services and, with
 // -rdynamic, exports them to the modules it loads.
 
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,8 +250,6 @@ void Host::Impl::reclaim_call(uint64_t call) {
 
 void Host::Impl::end_call() {
   released.clear();
-  // Between calls the file may change under another unit or program.
-  for (auto& [n, u] : units) u.ahead_len = 0;
   in_call = false;
   routine.clear();
   result = nullptr;
@@ -306,9 +306,41 @@ size_t scalar_size(int type) {
 // open for reading is read ahead in chunks of this size instead.
 constexpr size_t kReadAhead = 64 * 1024;
 
+// Coarse wall-clock time, the clock a file system stamps changes with.
+int64_t coarse_now_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool stamp_of(int fd, detail::FileStamp& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  out.size = st.st_size;
+  out.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  out.ctime_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return true;
+}
+}  // namespace
+
+void Host::Impl::wrote_file(const detail::Unit& w) {
+  for (auto& [n, u] : units)
+    if (u.ahead_len && u.dev == w.dev && u.ino == w.ino) u.ahead_len = 0;
+}
+
 // file_read for a seekable file open for reading. The same bytes and the
 // same outcome as reading straight through, unit position included.
-bool read_ahead(detail::Unit& u, unsigned char* p, size_t n) {
+bool Host::Impl::read_ahead(detail::Unit& u, unsigned char* p, size_t n) {
+  const uint64_t now_call = in_call ? call_id : 0;
+  if (u.ahead_len && (now_call == 0 || u.ahead_checked != now_call)) {
+    // First read of this call: one fstat instead of reading the chunk
+    // again, unless the file may have changed unseen since it was read.
+    detail::FileStamp stamp;
+    if (!u.ahead_stamp_sure || !stamp_of(u.fd, stamp) ||
+        !(stamp == u.ahead_stamp))
+      u.ahead_len = 0;
+    u.ahead_checked = now_call;
+  }
   while (n > 0) {
     if (u.pos >= u.ahead_pos && u.pos < u.ahead_pos + int64_t(u.ahead_len)) {
       const size_t at = size_t(u.pos - u.ahead_pos);
@@ -320,6 +352,11 @@ bool read_ahead(detail::Unit& u, unsigned char* p, size_t n) {
       continue;
     }
     if (!u.ahead) u.ahead.reset(new unsigned char[kReadAhead]);
+    // The stamp is taken before the read: any change after it gets a time
+    // of now or later, so a file stamped before now is seen to change.
+    const int64_t before = coarse_now_ns();
+    const bool stamped = stamp_of(u.fd, u.ahead_stamp);
+    ++system_reads;
     ssize_t r = ::pread(u.fd, u.ahead.get(), kReadAhead, u.pos);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
@@ -329,15 +366,20 @@ bool read_ahead(detail::Unit& u, unsigned char* p, size_t n) {
     }
     u.ahead_pos = u.pos;
     u.ahead_len = size_t(r);
+    // A write stamps the modification time (the change time also moves
+    // with a mere chmod or touch, and is only compared).
+    u.ahead_stamp_sure = stamped && u.ahead_stamp.mtime_ns < before;
+    u.ahead_checked = now_call;
   }
   return true;
 }
 
 // Moves exactly n bytes, retrying after short transfers; false on error or
 // (for reads) end of data, with errno set or 0.
-bool file_read(detail::Unit& u, unsigned char* p, size_t n) {
+bool Host::Impl::file_read(detail::Unit& u, unsigned char* p, size_t n) {
   if (u.seekable && u.mode == UnitMode::Read) return read_ahead(u, p, n);
   while (n > 0) {
+    ++system_reads;
     ssize_t r = u.seekable ? ::pread(u.fd, p, n, u.pos) : ::read(u.fd, p, n);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
@@ -351,6 +393,7 @@ bool file_read(detail::Unit& u, unsigned char* p, size_t n) {
   return true;
 }
 
+namespace {
 bool file_write(detail::Unit& u, const unsigned char* p, size_t n) {
   while (n > 0) {
     ssize_t r = u.seekable ? ::pwrite(u.fd, p, n, u.pos) : ::write(u.fd, p, n);
@@ -478,10 +521,13 @@ void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
         if (n > 0) std::memcpy(u.bytes.data() + pos, data, size_t(n));
       }
       u.pos += n;
-    } else if (!file_write(u, data, size_t(n))) {
-      return error("ZOQ_M_IOERROR", detail::kIoError,
-                   "%NI/O error writing unit " + unit_text() + ": " +
-                       std::strerror(errno) + ".");
+    } else {
+      const bool wrote = file_write(u, data, size_t(n));
+      wrote_file(u);
+      if (!wrote)
+        return error("ZOQ_M_IOERROR", detail::kIoError,
+                     "%NI/O error writing unit " + unit_text() + ": " +
+                         std::strerror(errno) + ".");
     }
     if (u.size >= 0) u.size = std::max(u.size, u.pos);
     written_bytes += n;

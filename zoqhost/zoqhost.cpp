@@ -229,6 +229,8 @@ int Host::open_file(const std::string& path, UnitMode mode) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     u.size = st.st_size;
+    u.dev = uint64_t(st.st_dev);
+    u.ino = uint64_t(st.st_ino);
   } else {
     // A pipe or a device: read and written in order, size unknown.
     u.seekable = false;
@@ -271,6 +273,8 @@ void Host::seek(int unit, int64_t pos) {
   if (pos < 0 || pos > u.size)
     throw HostError("position " + std::to_string(pos) + " is outside unit " +
                     std::to_string(unit));
+  if (pos < u.ahead_pos || pos >= u.ahead_pos + int64_t(u.ahead_len))
+    u.ahead_len = 0;
   u.pos = pos;
 }
 
@@ -304,6 +308,7 @@ void Host::write(int unit, const void* data, size_t n) {
     if (n > 0) std::memcpy(u.bytes.data() + pos, p, n);
     u.pos += int64_t(n);
   } else {
+    impl_->wrote_file(u);
     for (size_t done = 0; done < n;) {
       const ssize_t r = u.seekable ? ::pwrite(u.fd, p + done, n - done, u.pos)
                                    : ::write(u.fd, p + done, n - done);
@@ -483,6 +488,7 @@ const std::vector<Event>& Host::events() const { return impl_->events; }
 void Host::clear_events() { impl_->events.clear(); }
 size_t Host::live_temporaries() const { return impl_->temps.size(); }
 size_t Host::reclaimed() const { return impl_->reclaimed; }
+int64_t Host::system_reads() const { return impl_->system_reads; }
 const std::vector<std::string>& Host::violations() const {
   return impl_->violations;
 }

@@ -236,6 +236,11 @@ class Host {
   // and contract violations caught (double release, release of a non-
   // temporary, call outside a routine), since construction.
   size_t reclaimed() const;
+  // read and pread system calls made for routines' transfers on file units,
+  // since construction. A seekable file open for reading is read ahead in
+  // 64 KiB chunks, and a chunk serves later calls too while the file stays
+  // as it was (same size and change times, no write through any unit).
+  int64_t system_reads() const;
   const std::vector<std::string>& violations() const;
   // Messages shown outside any call (e.g. during ZOQ_Load) and, when set,
   // where every shown message is also printed (default: nowhere).

@@ -2,7 +2,9 @@
 // variables, loads a real module built beside this test (test_module.cpp)
 // and calls its procedures, some of which misbehave on purpose.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -331,6 +333,82 @@ TEST_F(HostTest, FileReadAheadGivesTheFileAsItIsAtEachCall) {
   EXPECT_EQ(xfer(ZOQ_IO_READ_BYTE, in, *b).error(),
             "XFER: End of file encountered. Unit: " + std::to_string(in));
   host.close(in);
+  std::remove(path.c_str());
+}
+
+// Sets a file's change time an hour back, as for any file not just written.
+void age_file(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const timespec times[2] = {{st.st_atime - 3600, 0}, {st.st_mtime - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(HostTest, ReadAheadServesLaterCallsWhileTheFileIsUnchanged) {
+  const std::string path =
+      ::testing::TempDir() + "zoqhost_kept_ahead_" + std::to_string(getpid());
+  // 10,000 tiny images' data, 7 bytes each: 70,000 bytes, two chunks.
+  const int kCalls = 10000;
+  Bytes file;
+  for (int k = 0; k < kCalls; k++)
+    file.insert(file.end(), {4, (unsigned char)k, 1, 2, 3, 0, 0x2C});
+  int w = host.open_file(path, UnitMode::Write);
+  host.write(w, file.data(), file.size());
+  host.close(w);
+  age_file(path);
+
+  const int in = host.open_file(path, UnitMode::Read);
+  const int out = host.open_memory({}, UnitMode::Write);
+  VarPtr u_in = host.unit_var(in), u_out = host.unit_var(out);
+  const int64_t reads_before = host.system_reads();
+  for (int k = 0; k < kCalls; k++) {
+    ASSERT_TRUE(host.call("COPY_BYTES", {u_in->get(), u_out->get()}).ok) << k;
+    host.seek(in, host.position(in) + 1);  // past the 0x2C, as a reader does
+  }
+  EXPECT_EQ(host.system_reads() - reads_before, 2)
+      << "one 64 KiB read per chunk, not one per call";
+  Bytes want;
+  for (size_t i = 0; i < file.size(); i++)
+    if (i % 7 != 6) want.push_back(file[i]);
+  EXPECT_EQ(host.memory(out), want);
+
+  // A seek outside the chunk drops it; reading there reads afresh.
+  host.seek(in, 3);
+  const int64_t reads_mid = host.system_reads();
+  ASSERT_TRUE(host.call("COPY_BYTES", {u_in->get(), u_out->get()}).ok);
+  EXPECT_EQ(host.system_reads() - reads_mid, 1);
+  host.close(in);
+  std::remove(path.c_str());
+}
+
+// Changes the host does not see (another program writing the file) are
+// found by the file's size and change times, including a change made
+// within the same clock tick as the read before it.
+TEST_F(HostTest, ReadAheadSeesAChangeByAnotherProgram) {
+  const std::string path =
+      ::testing::TempDir() + "zoqhost_outside_" + std::to_string(getpid());
+  for (bool aged : {true, false}) {
+    SCOPED_TRACE(aged ? "file last changed an hour ago" : "file just written");
+    Bytes file = {2, 'a', 'b', 0, 2, 'c', 'd', 0};
+    int w = host.open_file(path, UnitMode::Write);
+    host.write(w, file.data(), file.size());
+    host.close(w);
+    if (aged) age_file(path);
+    const int in = host.open_file(path, UnitMode::Read);
+    const int out = host.open_memory({}, UnitMode::Write);
+    VarPtr u_in = host.unit_var(in), u_out = host.unit_var(out);
+    ASSERT_TRUE(host.call("COPY_BYTES", {u_in->get(), u_out->get()}).ok);
+
+    // Same size, new bytes, written behind the host's back.
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "XY", 2, 5), 2);
+    ::close(fd);
+    ASSERT_TRUE(host.call("COPY_BYTES", {u_in->get(), u_out->get()}).ok);
+    EXPECT_EQ(host.memory(out), Bytes({2, 'a', 'b', 0, 2, 'X', 'Y', 0}));
+    host.close(in);
+    host.close(out);
+  }
   std::remove(path.c_str());
 }
 
