@@ -77,14 +77,14 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 
 # Hardening. check-asan: the whole suite under AddressSanitizer and UBSan.
-# check-valgrind: the codec's tests (module, fault injection, decode and
-# round-trip corpora) of build/default under memcheck. fuzz-short: every
+# check-valgrind: the codec's tests (module, fault injection, decode, encode
+# and round-trip corpora) of build/default under memcheck. fuzz-short: every
 # fuzz target for FUZZ_SECONDS (clang). fuzz-long: the same for
 # FUZZ_LONG_SECONDS with FUZZ_JOBS jobs per target; fuzz-merge then adds the
 # new inputs that reach new code to fuzz/corpus/.
 VALGRIND := valgrind -q --error-exitcode=1 --leak-check=full
 VALGRIND_TESTS := zoq_gif_module_tests zoq_gif_fault_tests \
-                  fuzz_decode_replay fuzz_roundtrip_replay
+                  fuzz_decode_replay fuzz_encode_replay fuzz_roundtrip_replay
 FUZZ_SECONDS ?= 60
 FUZZ_LONG_SECONDS ?= 3600
 FUZZ_JOBS ?= 4
@@ -107,7 +107,7 @@ fuzz-long: fuzz
 	fuzz/run.sh $(CURDIR)/build/fuzz $(FUZZ_LONG_SECONDS) $(FUZZ_JOBS)
 
 fuzz-merge: fuzz
-	@for t in decode roundtrip wholefile; do \
+	@for t in decode encode roundtrip wholefile; do \
 	  ./build/fuzz/fuzz_$$t -merge=1 -use_counters=0 \
 	    fuzz/corpus/$$t build/fuzz/corpus/$$t; \
 	done

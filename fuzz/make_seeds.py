@@ -5,6 +5,7 @@ Run from anywhere; rerunning rewrites the seeds and leaves every other file
 (inputs the fuzzers found, regression files) alone. The decode seeds start
 with the target's seven parameter bytes (first dimension - 1, second
 dimension - 1, shape, fill, host controls, read limit, start offset), the
+encode seeds with three (first dimension - 1 low byte, shape, mode), the
 round-trip seeds with three (first dimension - 1, shape, repeat).
 """
 import os
@@ -176,6 +177,40 @@ def roundtrip_seeds():
                    repeat=0xFB)
 
 
+def encode_seed(name, pixels, d0, type_index=0, one_dim=False, how=0,
+                scale=0, controls=0):
+    """how: 0 pixels as they stand, 1 (count, value) runs of (count + 1) <<
+    scale bytes, 2 repeated 1 << scale times, 3 runs repeated."""
+    shape = type_index | (0x08 if one_dim else 0) | controls
+    mode = how | (scale << 2) | (((d0 - 1) >> 8) << 5)
+    write("encode", name, bytes([(d0 - 1) & 0xFF, shape, mode]) +
+          bytes(pixels))
+
+
+def encode_seeds():
+    rnd = random.Random(9)
+    encode_seed("vector-2x2", [1, 2, 3, 4], 2)
+    encode_seed("one-byte", [0x41], 1)
+    encode_seed("empty", [], 1)
+    encode_seed("noise-1d", [rnd.randrange(256) for _ in range(4000)], 1,
+                one_dim=True)
+    encode_seed("noise-odd-scratch", [rnd.randrange(256) for _ in range(3000)],
+                100, controls=0x70)
+    encode_seed("few-colours-int", [rnd.randrange(3) for _ in range(3000)], 37,
+                type_index=1, how=2, scale=4)
+    encode_seed("gradient", [(x + y) // 3 for y in range(40) for x in
+                             range(200)][:4000], 200, how=2, scale=3)
+    encode_seed("one-long-run", [255, 9] * 1024, 1999, how=1, scale=7)
+    runs = []
+    for _ in range(400):
+        runs += [rnd.randrange(256), rnd.randrange(4) * 60]
+    encode_seed("runs-of-4-values", runs, 640, how=1, scale=2)
+    encode_seed("runs-column", [rnd.randrange(200), rnd.randrange(256)] * 50,
+                1, how=3, scale=3)
+    encode_seed("runs-double", [30, 1, 3, 2, 100, 1, 0, 7] * 40, 97,
+                type_index=4, how=1, scale=1)
+
+
 def gif(width, height, frames, gct=None, trailer=True, version=b"89a"):
     out = bytearray(b"GIF" + version + struct.pack("<HH", width, height))
     if gct:
@@ -251,6 +286,7 @@ def wholefile_seeds():
 
 if __name__ == "__main__":
     decode_seeds()
+    encode_seeds()
     roundtrip_seeds()
     os.makedirs(os.path.join(CORPUS, "wholefile"), exist_ok=True)
     wholefile_seeds()

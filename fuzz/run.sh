@@ -10,8 +10,8 @@ build=$1
 seconds=$2
 jobs=${3:-1}
 src=$(cd "$(dirname "$0")" && pwd)
-targets=(decode roundtrip wholefile)
-declare -A max_len=([decode]=4096 [roundtrip]=8192 [wholefile]=4096)
+targets=(decode encode roundtrip wholefile)
+declare -A max_len=([decode]=4096 [encode]=4096 [roundtrip]=8192 [wholefile]=4096)
 
 mkdir -p "$build/artifacts" "$build/logs"
 pids=()
