@@ -98,6 +98,28 @@ class Cli {
     return true;
   }
 
+  // A byte count option: a whole number, or one with K, M or G (2^10, 2^20,
+  // 2^30) after it; `fallback` when absent.
+  bool bytes(const std::string& name, int64_t fallback, int64_t& v) {
+    auto it = p.values.find(name);
+    if (it == p.values.end()) {
+      v = fallback;
+      return true;
+    }
+    std::string digits = it->second;
+    int shift = 0;
+    const char unit = digits.empty() ? 0 : digits.back();
+    if (unit == 'K' || unit == 'M' || unit == 'G') {
+      shift = unit == 'K' ? 10 : unit == 'M' ? 20 : 30;
+      digits.pop_back();
+    }
+    if (!parse_int(digits, v) || v > (int64_t{1} << 50) >> shift)
+      return usage(name + " takes a byte count, plain or with K, M or G, " +
+                   "not \"" + it->second + "\"");
+    v <<= shift;
+    return true;
+  }
+
   static bool parse_int(const std::string& s, int64_t& v) {
     if (s.empty() || s.size() > 18) return false;
     v = 0;

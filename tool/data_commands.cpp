@@ -1,14 +1,16 @@
 // zoq-gif decode-data and encode-data: one DECODE_GIF or ENCODE_GIF call
 // between a file and an array of any shape and type, for tests and
 // debugging the module on raw image data.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 
 #include "cli.hpp"
 #include "gif/gif_codec.hpp"
+#include "io/files.hpp"
 
 namespace zoqgif {
 namespace {
@@ -17,11 +19,13 @@ const char kDecodeDataHelp[] =
     "usage: zoq-gif decode-data IN OUT --dims D1[,D2...] [--type T]\n"
     "                           [--offset N] [--fill V] [--module PATH]\n"
     "\n"
-    "Opens IN as a read unit at byte N, creates an array of the given\n"
+    "Opens IN (- for stdin) as a read unit at byte N, creates an array of the "
+    "given\n"
     "dimensions and type with every byte V, calls DECODE_GIF and writes the\n"
     "array's bytes in memory order to OUT, also when the call ended in an\n"
     "error. The host's messages go to stderr; stdout gets one line,\n"
-    "`unit position: N`, the unit's offset after the call.\n"
+    "`unit position: N`, the unit's offset after the call (stderr when OUT\n"
+    "is -, stdout).\n"
     "\n"
     "options:\n"
     "  --dims D1[,D2...]  array dimensions, first dimension first (1 to 8)\n"
@@ -39,8 +43,10 @@ const char kEncodeDataHelp[] =
     "                           [--module PATH]\n"
     "\n"
     "Reads IN, which must hold exactly the array's bytes in memory order,\n"
-    "as an array of the given dimensions and type, opens OUT as a write\n"
-    "unit and calls ENCODE_GIF. The host's messages go to stderr.\n"
+    "as an array of the given dimensions and type, opens a write unit and\n"
+    "calls ENCODE_GIF; OUT gets what the unit holds then, also when the\n"
+    "call ended in an error. The host's messages go to stderr. - is stdin\n"
+    "or stdout.\n"
     "\n"
     "options:\n"
     "  --dims D1[,D2...]  array dimensions, first dimension first (1 to 8)\n"
@@ -106,41 +112,37 @@ int cmd_decode_data(const Args& args, std::ostream& out, std::ostream& err) {
       !cli.number("--fill", 0, 255, 0, fill))
     return cli.status;
 
+  Budget budget;
+  Input input;
+  std::string error;
+  if (!read_input(in, budget, input, error)) return cli.fail(kUsage, error);
   std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
   if (!host) return kUsage;
   zoqhost::VarPtr array;
-  int unit = -1;
   try {
     array = host->array(type, dims);
   } catch (const zoqhost::HostError& e) {
     return cli.fail(kUsage,
                     std::string("cannot create the array: ") + e.what());
   }
-  try {
-    unit = host->open_file(in, zoqhost::UnitMode::Read);
-  } catch (const zoqhost::HostError& e) {
-    return cli.fail(kUsage, e.what());
-  }
-  const int64_t size = host->size(unit);
-  if (size >= 0 && offset > size)
+  const int64_t size = static_cast<int64_t>(input.bytes.size());
+  if (offset > size)
     return cli.fail(kUsage, "--offset " + std::to_string(offset) +
-                                " is past the end of " + in + " (" +
-                                std::to_string(size) + " bytes)");
-  try {
-    if (offset > 0) host->seek(unit, offset);
-  } catch (const zoqhost::HostError& e) {
-    return cli.fail(kUsage, e.what());
-  }
+                                " is past the end of " + input_label(in) +
+                                " (" + std::to_string(size) + " bytes)");
+  const int unit =
+      host->open_memory(std::move(input.bytes), zoqhost::UnitMode::Read);
+  if (offset > 0) host->seek(unit, offset);
   std::memset(array->data(), static_cast<int>(fill), array->byte_len());
   const zoqhost::CallResult r = call_on_unit(*host, "DECODE_GIF", unit, *array);
   err << message_lines(r);
-  {
-    std::ofstream o(dest, std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char*>(array->data()),
-            static_cast<std::streamsize>(array->byte_len()));
-    if (!o.flush()) return cli.fail(kUsage, dest + ": cannot write");
-  }
-  out << "unit position: " << host->position(unit) << "\n";
+  const std::vector<uint8_t> bytes(array->data(),
+                                   array->data() + array->byte_len());
+  bool over_limit = false;
+  if (!write_output(dest, bytes, {&input}, budget, error, over_limit))
+    return cli.fail(over_limit ? kDamaged : kUsage, error);
+  (dest == "-" ? err : out)
+      << "unit position: " << host->position(unit) << "\n";
   host->close(unit);
   return r.ok ? kClean : kDamaged;
 }
@@ -163,37 +165,41 @@ int cmd_encode_data(const Args& args, std::ostream& out, std::ostream& err) {
                       "an array of those dimensions exceeds the "
                       "host's limit of 2147483647 bytes");
   }
-  std::error_code ec;
-  const auto have = std::filesystem::file_size(in, ec);
-  if (ec) return cli.fail(kUsage, in + ": " + ec.message());
-  if (static_cast<int64_t>(have) != want)
-    return cli.fail(kUsage, in + " holds " + std::to_string(have) +
+  // A regular file of the wrong size is refused before it is read.
+  struct stat st {};
+  if (in != "-" && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_size != want)
+    return cli.fail(kUsage, in + " holds " + std::to_string(st.st_size) +
                                 " bytes; the array needs " +
                                 std::to_string(want));
-  std::vector<uint8_t> bytes;
+  Budget budget;
+  budget.input_bytes = std::max(budget.input_bytes, want);
+  Input input;
   std::string error;
-  if (!read_file(in, bytes, error)) return cli.fail(kUsage, in + ": " + error);
+  if (!read_input(in, budget, input, error)) return cli.fail(kUsage, error);
+  const std::vector<uint8_t>& bytes = input.bytes;
   if (static_cast<int64_t>(bytes.size()) != want)
-    return cli.fail(kUsage, in + " changed while being read");
+    return cli.fail(kUsage,
+                    input_label(in) + " holds " + std::to_string(bytes.size()) +
+                        " bytes; the array needs " + std::to_string(want));
 
   std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
   if (!host) return kUsage;
   zoqhost::VarPtr array;
-  int unit = -1;
   try {
     array = host->array(type, dims);
-    unit = host->open_file(dest, zoqhost::UnitMode::Write);
   } catch (const zoqhost::HostError& e) {
     return cli.fail(kUsage, e.what());
   }
   std::memcpy(array->data(), bytes.data(), bytes.size());
+  const int unit = host->open_memory({}, zoqhost::UnitMode::Write);
   const zoqhost::CallResult r = call_on_unit(*host, "ENCODE_GIF", unit, *array);
   err << message_lines(r);
-  try {
-    host->close(unit);
-  } catch (const zoqhost::HostError& e) {
-    return cli.fail(kUsage, e.what());
-  }
+  bool over_limit = false;
+  if (!write_output(dest, host->memory(unit), {&input}, budget, error,
+                    over_limit))
+    return cli.fail(over_limit ? kDamaged : kUsage, error);
+  host->close(unit);
   return r.ok ? kClean : kDamaged;
 }
 

@@ -5,10 +5,11 @@
 #include <memory>
 
 #include "cli.hpp"
-#include "gif/composite.hpp"
 #include "demo.hpp"
+#include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_writer.hpp"
+#include "io/files.hpp"
 #include "picture/image_io.hpp"
 
 namespace zoqgif {
@@ -52,16 +53,22 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
   std::string error;
   using Clock = std::chrono::steady_clock;
   auto t0 = Clock::now();
-  if (!encode_gif_file(*host, gif_path, gif_header_bytes(h), array, pic.width,
-                       pic.height, error))
-    return cli.fail(error.rfind("ENCODE_GIF", 0) == 0 ? kDamaged : kUsage,
-                    gif_path + ": " + error);
+  std::vector<uint8_t> encoded;
+  if (!encode_gif(*host, gif_header_bytes(h), array, pic.width, pic.height,
+                  encoded, error))
+    return cli.fail(kDamaged, gif_path + ": " + error);
   const double encode_s =
       std::chrono::duration<double>(Clock::now() - t0).count();
+  Budget budget;
+  bool over_limit = false;
+  if (!write_output(gif_path, encoded, {}, budget, error, over_limit))
+    return cli.fail(kUsage, error);
 
-  std::vector<uint8_t> bytes;
-  if (!read_file(gif_path, bytes, error))
-    return cli.fail(kUsage, gif_path + ": " + error);
+  // Read back from the file, as any other program would find it.
+  Input input;
+  if (!read_input(gif_path, budget, input, error))
+    return cli.fail(kUsage, error);
+  const std::vector<uint8_t>& bytes = input.bytes;
   const GifFile f = parse_gif(bytes);
   if (!f.warnings.empty() || f.images.size() != 1) {
     print_warnings(err, gif_path, f.warnings);
@@ -78,7 +85,7 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
                 encode_s * 1e3);
   out << "ENCODE_GIF: " << buf << "\n";
 
-  const int unit = host->open_file(gif_path, zoqhost::UnitMode::Read);
+  const int unit = host->open_memory(bytes, zoqhost::UnitMode::Read);
   DecodedFrame frame;
   std::vector<Warning> problems;
   t0 = Clock::now();
@@ -105,10 +112,13 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
 
   Compositor canvas(pic.width, pic.height);
   canvas.add(frame.spec, frame.indices.data());
-  if (!write_rgba(
-          png_path, pic.width, pic.height,
-          [&canvas](int y) { return canvas.row(y); }, false, error))
-    return cli.fail(kUsage, png_path + ": " + error);
+  Output png(budget);
+  if (!png.open(png_path) ||
+      !write_rgba(
+          png, Format::kPng, pic.width, pic.height,
+          [&canvas](int y) { return canvas.row(y); }, false) ||
+      !png.finish())
+    return cli.fail(kUsage, png.error());
   out << "wrote " << png_path << "\n";
   return kClean;
 }

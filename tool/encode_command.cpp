@@ -7,6 +7,7 @@
 #include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_writer.hpp"
+#include "io/files.hpp"
 #include "picture/image_io.hpp"
 
 namespace zoqgif {
@@ -14,18 +15,23 @@ namespace {
 
 const char kEncodeHelp[] =
     "usage: zoq-gif encode IN OUT.gif [--interlace] [--transparent INDEX]\n"
-    "                      [--max-pixels N] [--module PATH]\n"
+    "                      [--max-pixels N] [--max-output BYTES]\n"
+    "                      [--module PATH]\n"
     "\n"
     "Reads a PNG, PAM, PPM or PGM picture and writes it as a one-image\n"
     "GIF89a file whose image data comes from ENCODE_GIF. A paletted PNG\n"
     "keeps its palette; greyscale gets a grey palette; RGB or RGBA with at\n"
     "most 256 distinct colours gets an exact palette, and pixels with alpha\n"
     "0 become the transparent index. More than 256 colours is refused.\n"
+    "IN may be - for stdin and OUT - for stdout; the input's format is told\n"
+    "by its first bytes.\n"
     "\n"
     "options:\n"
     "  --interlace          write the rows in interlaced order\n"
     "  --transparent INDEX  mark palette entry INDEX as transparent\n"
     "  --max-pixels N       refuse pictures of more than N pixels\n"
+    "  --max-output BYTES   refuse to write more than BYTES (K, M, G: 2^10,\n"
+    "                       2^20, 2^30; default 4G)\n"
     "  --module PATH        the zoq_gif module to load\n"
     "\n"
     "exit status: 0 written; 1 ENCODE_GIF failed; 2 usage error,\n"
@@ -147,22 +153,36 @@ bool index_image(const Image& img, Indexed& out, std::string& error,
 
 int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
   Cli cli("encode", kEncodeHelp, out, err);
-  if (!cli.parse(args, {{"--transparent", "--max-pixels"}, {"--interlace"}}, 2,
-                 2))
+  if (!cli.parse(
+          args,
+          {{"--transparent", "--max-pixels", "--max-output"}, {"--interlace"}},
+          2, 2))
     return cli.status;
-  const std::string& in = cli.p.positional[0];
+  const std::string in = input_label(cli.p.positional[0]);
   const std::string& gif = cli.p.positional[1];
   int64_t transparent = -1, max_pixels = 0;
+  Budget budget;
   if (!cli.number("--transparent", 0, 255, -1, transparent) ||
       !cli.number("--max-pixels", 1, int64_t{1} << 40, kDefaultMaxPixels,
-                  max_pixels))
+                  max_pixels) ||
+      !cli.bytes("--max-output", Budget::kDefaultOutputBytes,
+                 budget.output_bytes))
     return cli.status;
   const bool interlace = cli.p.flags.count("--interlace") > 0;
 
+  Input input;
   Image img;
   std::string error;
-  if (!read_image(in, max_pixels, img, error))
-    return cli.fail(kUsage, in + ": " + error);
+  if (!read_input(cli.p.positional[0], budget, input, error))
+    return cli.fail(kUsage, error);
+  // Refused before the picture is read: the output must not be the input.
+  if (same_file(gif, {&input}))
+    return cli.fail(kUsage, output_label(gif) +
+                                ": is the same file as the input " + in +
+                                "; nothing written");
+  const bool ok = read_image(input.bytes, max_pixels, img, error);
+  input.bytes = {};  // the picture holds what is needed now
+  if (!ok) return cli.fail(kUsage, in + ": " + error);
   if (img.width > 65535 || img.height > 65535)
     return cli.fail(kUsage, in + ": " + std::to_string(img.width) + "x" +
                                 std::to_string(img.height) +
@@ -192,10 +212,14 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
   if (!host) return kUsage;
   const std::vector<uint8_t> array =
       array_from_picture(ix.indices.data(), ix.width, ix.height, interlace);
-  if (!encode_gif_file(*host, gif, gif_header_bytes(h), array, ix.width,
-                       ix.height, error))
+  std::vector<uint8_t> bytes;
+  if (!encode_gif(*host, gif_header_bytes(h), array, ix.width, ix.height, bytes,
+                  error))
     return cli.fail(error.rfind("ENCODE_GIF", 0) == 0 ? kDamaged : kUsage,
-                    gif + ": " + error);
+                    output_label(gif) + ": " + error);
+  bool over_limit = false;
+  if (!write_output(gif, bytes, {&input}, budget, error, over_limit))
+    return cli.fail(over_limit ? kDamaged : kUsage, error);
   return kClean;
 }
 

@@ -5,12 +5,13 @@
 
 #include "cli.hpp"
 #include "gif/gif_reader.hpp"
+#include "io/files.hpp"
 
 namespace zoqgif {
 namespace {
 
 const char kInfoHelp[] =
-    "usage: zoq-gif info FILE.gif\n"
+    "usage: zoq-gif info FILE.gif (- for stdin)\n"
     "\n"
     "Lists the file's blocks in order with their byte offsets: version,\n"
     "logical screen, colour tables, extensions (graphic control,\n"
@@ -122,12 +123,12 @@ std::string describe_extension(const Extension& e) {
 int cmd_info(const Args& args, std::ostream& out, std::ostream& err) {
   Cli cli("info", kInfoHelp, out, err);
   if (!cli.parse(args, {}, 1, 1)) return cli.status;
-  const std::string& path = cli.p.positional[0];
-  std::vector<uint8_t> bytes;
+  const std::string path = input_label(cli.p.positional[0]);
+  Input input;
   std::string error;
-  if (!read_file(path, bytes, error))
-    return cli.fail(kUsage, path + ": " + error);
-  const GifFile f = parse_gif(bytes);
+  if (!read_input(cli.p.positional[0], Budget(), input, error))
+    return cli.fail(kUsage, error);
+  const GifFile f = parse_gif(input.bytes);
 
   // Lines by offset; a warning follows the block it is found in.
   std::vector<std::pair<int64_t, std::string>> lines;

@@ -146,14 +146,6 @@ TEST_F(Codec, EncodeAppendsImageDataAndTrailerToTheHeader) {
   std::vector<Warning> problems;
   ASSERT_TRUE(decode_first(gif, frame, problems));
   EXPECT_EQ(frame.indices, picture);
-
-  tooltest::TempDir tmp;
-  ASSERT_TRUE(
-      encode_gif_file(host, tmp.path("x.gif"), header, array, 2, 2, error))
-      << error;
-  EXPECT_EQ(tooltest::read_bytes(tmp.path("x.gif")), gif);
-  EXPECT_FALSE(encode_gif_file(host, tmp.path("no/dir/x.gif"), header, array, 2,
-                               2, error));
 }
 
 }  // namespace

@@ -530,7 +530,8 @@ TEST(Demo, WritesAndChecksThePicture) {
   // demo.png shows every pixel in the GIF's colours.
   zoqgif::Image png;
   std::string error;
-  ASSERT_TRUE(zoqgif::read_image(tmp.path("out/demo.png"), 1 << 20, png, error))
+  ASSERT_TRUE(zoqgif::read_image(read_bytes(tmp.path("out/demo.png")), 1 << 20,
+                                 png, error))
       << error;
   ASSERT_EQ(png.width, 800);
   ASSERT_EQ(png.height, 600);

@@ -171,24 +171,6 @@ TEST(GifReader, ExtensionsAndTheControlOfEachImage) {
   EXPECT_EQ(f.items[5].kind, Item::kTrailer);
 }
 
-TEST(GifReader, ReadFileRefusesMoreThanItsLimit) {
-  tooltest::TempDir tmp;
-  const std::string path = tmp.path("f.gif");
-  tooltest::write_bytes(path, base());
-  Bytes got;
-  std::string error;
-  ASSERT_TRUE(read_file(path, got, error, 43)) << error;
-  EXPECT_EQ(got, base());
-  EXPECT_FALSE(read_file(path, got, error, 42));
-  EXPECT_EQ(error, "larger than 42 bytes, the most zoq-gif reads");
-  // A stream without end is cut off at the limit, not read until memory
-  // runs out.
-  EXPECT_FALSE(read_file("/dev/zero", got, error, 100000));
-  EXPECT_EQ(error, "larger than 100000 bytes, the most zoq-gif reads");
-  EXPECT_FALSE(read_file(tmp.path("none.gif"), got, error));
-  EXPECT_EQ(error, "cannot open for reading");
-}
-
 // The passes of an interlaced image, as the format defines them.
 std::vector<int> pass_order(int h) {
   std::vector<int> rows;

@@ -139,7 +139,7 @@ TEST(DataCommands, ToolErrorsExitTwoWithOneLine) {
       {{"encode-data", in, out, "--dims", "65536,65536"}, "host's limit"},
       {{"encode-data", tmp.path("none"), out, "--dims", "4"}, "No such file"},
       {{"encode-data", in, tmp.path("no/such/dir"), "--dims", "4"},
-       "cannot open"},
+       "cannot create a file in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <fstream>
+
 #include "tool_helpers.hpp"
 
 namespace zoqgif {
@@ -13,6 +15,21 @@ namespace {
 using tooltest::Bytes;
 using tooltest::TempDir;
 using tooltest::write_png_raw;
+
+// Writes a picture through the tool's output, as the commands do.
+template <typename Write>
+bool write_file(const std::string& path, Write write, std::string& error) {
+  Budget budget;
+  Output out(budget);
+  const bool ok = out.open(path) && write(out) && out.finish();
+  error = out.error();
+  return ok;
+}
+
+bool read_file(const std::string& path, int64_t max_pixels, Image& img,
+               std::string& error) {
+  return read_image(tooltest::read_bytes(path), max_pixels, img, error);
+}
 
 Bytes ramp(size_t n, int mul) {
   Bytes b(n);
@@ -39,10 +56,15 @@ TEST(ImageIo, RgbaRoundTripsThroughEveryFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
-    ASSERT_TRUE(write_rgba(tmp.path(c.name), w, h, rgba, c.alpha, error))
+    ASSERT_TRUE(write_file(
+        tmp.path(c.name),
+        [&](Output& o) {
+          return write_rgba(o, format_of(c.name), w, h, rgba, c.alpha);
+        },
+        error))
         << error;
     Image img;
-    ASSERT_TRUE(read_image(tmp.path(c.name), 1000, img, error)) << error;
+    ASSERT_TRUE(read_file(tmp.path(c.name), 1000, img, error)) << error;
     EXPECT_EQ(img.width, w);
     EXPECT_EQ(img.height, h);
     ASSERT_EQ(img.channels, c.channels);
@@ -63,9 +85,13 @@ TEST(ImageIo, GreyRoundTripsAsOneChannel) {
   for (const char* name : {"g.pgm", "g.png"}) {
     SCOPED_TRACE(name);
     std::string error;
-    ASSERT_TRUE(write_grey(tmp.path(name), 7, 2, grey, error)) << error;
+    ASSERT_TRUE(write_file(
+        tmp.path(name),
+        [&](Output& o) { return write_grey(o, format_of(name), 7, 2, grey); },
+        error))
+        << error;
     Image img;
-    ASSERT_TRUE(read_image(tmp.path(name), 1000, img, error)) << error;
+    ASSERT_TRUE(read_file(tmp.path(name), 1000, img, error)) << error;
     EXPECT_EQ(img.channels, 1);
     EXPECT_EQ(img.pixels, grey);
   }
@@ -80,7 +106,7 @@ TEST(ImageIo, PalettedPngKeepsPaletteIndicesAndAlpha) {
                 {255, 0});
   Image img;
   std::string error;
-  ASSERT_TRUE(read_image(tmp.path("p.png"), 1000, img, error)) << error;
+  ASSERT_TRUE(read_file(tmp.path("p.png"), 1000, img, error)) << error;
   EXPECT_TRUE(img.paletted);
   EXPECT_EQ(img.palette, plte);
   EXPECT_EQ(img.palette_alpha, (Bytes{255, 0}));
@@ -100,11 +126,11 @@ TEST(ImageIo, OddPngDepthsAreWidened) {
                 {77, 0});
   Image img;
   std::string error;
-  ASSERT_TRUE(read_image(tmp.path("bits.png"), 1000, img, error)) << error;
+  ASSERT_TRUE(read_file(tmp.path("bits.png"), 1000, img, error)) << error;
   EXPECT_EQ(img.pixels, (Bytes{255, 0, 255, 0, 255, 0, 255, 0, 255}));
-  ASSERT_TRUE(read_image(tmp.path("deep.png"), 1000, img, error)) << error;
+  ASSERT_TRUE(read_file(tmp.path("deep.png"), 1000, img, error)) << error;
   EXPECT_EQ(img.pixels, (Bytes{0x12, 0x56, 0x9A}));
-  ASSERT_TRUE(read_image(tmp.path("ga.png"), 1000, img, error)) << error;
+  ASSERT_TRUE(read_file(tmp.path("ga.png"), 1000, img, error)) << error;
   EXPECT_EQ(img.channels, 4);
   EXPECT_EQ(img.pixels, (Bytes{77, 77, 77, 0}));
 }
@@ -119,7 +145,7 @@ TEST(ImageIo, DamagedPngIsRefusedWithLibpngsReason) {
                         Bytes(whole.begin(), whole.end() - 40));
   Image img;
   std::string error;
-  EXPECT_FALSE(read_image(tmp.path("cut.png"), 1 << 20, img, error));
+  EXPECT_FALSE(read_file(tmp.path("cut.png"), 1 << 20, img, error));
   EXPECT_EQ(error.rfind("bad PNG: ", 0), 0u) << error;
 }
 
@@ -169,18 +195,25 @@ TEST(ImageIo, PnmVariantsAndRefusals) {
     tooltest::write_bytes(tmp.path("x"), Bytes(c.bytes.begin(), c.bytes.end()));
     Image img;
     std::string error;
-    EXPECT_EQ(read_image(tmp.path("x"), 1000000, img, error), c.ok) << error;
+    EXPECT_EQ(read_file(tmp.path("x"), 1000000, img, error), c.ok) << error;
     if (c.ok)
       EXPECT_EQ(img.pixels, c.pixels);
     else
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
-  Image img;
   std::string error;
-  EXPECT_FALSE(read_image(tmp.path("missing"), 10, img, error));
-  EXPECT_FALSE(write_rgba(tmp.path("x.bmp"), 1, 1, {0, 0, 0, 0}, false, error));
+  EXPECT_FALSE(write_file(
+      tmp.path("x.pgm"),
+      [](Output& o) {
+        return write_rgba(o, Format::kPgm, 1, 1, {0, 0, 0, 0}, false);
+      },
+      error));
+  EXPECT_TRUE(tooltest::has(error, "written as PNG, PAM or PPM")) << error;
+  EXPECT_FALSE(std::ifstream(tmp.path("x.pgm")).good());
   EXPECT_EQ(format_of("A.PNG"), Format::kPng);
   EXPECT_EQ(format_of("dir.png/file"), Format::kUnknown);
+  EXPECT_EQ(format_named("pam"), Format::kPam);
+  EXPECT_EQ(format_named("gif"), Format::kUnknown);
 }
 
 }  // namespace

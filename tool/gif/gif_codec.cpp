@@ -187,25 +187,4 @@ bool encode_gif(zoqhost::Host& host, const std::vector<uint8_t>& header,
   return ok;
 }
 
-bool encode_gif_file(zoqhost::Host& host, const std::string& path,
-                     const std::vector<uint8_t>& header,
-                     const std::vector<uint8_t>& array, int width, int height,
-                     std::string& error) {
-  int unit = -1;
-  try {
-    unit = host.open_file(path, zoqhost::UnitMode::Write);
-  } catch (const zoqhost::HostError& e) {
-    error = e.what();
-    return false;
-  }
-  bool ok = encode_on_unit(host, unit, header, array, width, height, error);
-  try {
-    host.close(unit);
-  } catch (const zoqhost::HostError& e) {
-    if (ok) error = e.what();
-    ok = false;
-  }
-  return ok;
-}
-
 }  // namespace zoqgif

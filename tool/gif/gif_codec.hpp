@@ -56,12 +56,6 @@ bool encode_gif(zoqhost::Host& host, const std::vector<uint8_t>& header,
                 const std::vector<uint8_t>& array, int width, int height,
                 std::vector<uint8_t>& gif, std::string& error);
 
-// The same through a write unit on the file at `path`.
-bool encode_gif_file(zoqhost::Host& host, const std::string& path,
-                     const std::vector<uint8_t>& header,
-                     const std::vector<uint8_t>& array, int width, int height,
-                     std::string& error);
-
 // Calls `routine` (DECODE_GIF or ENCODE_GIF) with the unit and the array.
 zoqhost::CallResult call_on_unit(zoqhost::Host& host, const char* routine,
                                  int unit, zoqhost::Var& array);

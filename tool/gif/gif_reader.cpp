@@ -1,8 +1,6 @@
 #include "gif/gif_reader.hpp"
 
 #include <cstddef>
-#include <filesystem>
-#include <fstream>
 
 namespace zoqgif {
 namespace {
@@ -264,42 +262,6 @@ int interlaced_row(int s, int height) {
   if (s < pass3) return 2 + s * 4;
   s -= pass3;
   return 1 + s * 2;
-}
-
-bool read_file(const std::string& path, std::vector<uint8_t>& out,
-               std::string& error, int64_t max_bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open for reading";
-    return false;
-  }
-  out.clear();
-  const std::string too_large = "larger than " + std::to_string(max_bytes) +
-                                " bytes, the most zoq-gif reads";
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) {
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > static_cast<uintmax_t>(max_bytes)) {
-      error = too_large;
-      return false;
-    }
-    if (!ec) out.reserve(static_cast<size_t>(size));
-  }
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    const auto n = static_cast<size_t>(in.gcount());
-    if (static_cast<int64_t>(out.size() + n) > max_bytes) {
-      error = too_large;
-      out.clear();
-      return false;
-    }
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace zoqgif

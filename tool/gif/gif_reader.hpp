@@ -103,13 +103,4 @@ GifFile parse_gif(const std::vector<uint8_t>& bytes,
 // 2nd from 1).
 int interlaced_row(int s, int height);
 
-// The most bytes read_file takes in, so that a stream without end (a pipe,
-// a device) is refused instead of filling memory.
-constexpr int64_t kMaxFileBytes = int64_t{1} << 30;
-
-// Reads a whole file of at most max_bytes; false with a reason when it
-// cannot.
-bool read_file(const std::string& path, std::vector<uint8_t>& out,
-               std::string& error, int64_t max_bytes = kMaxFileBytes);
-
 }  // namespace zoqgif

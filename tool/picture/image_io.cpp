@@ -6,16 +6,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace zoqgif {
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 std::string lower_extension(const std::string& path) {
   const size_t dot = path.rfind('.');
@@ -86,18 +80,73 @@ bool start_png(PngState& s, bool writing, std::string& error) {
   return false;
 }
 
-bool read_png(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
+// The bytes of a picture not yet consumed.
+struct Cursor {
+  const uint8_t* p;
+  size_t left;
+
+  int get() {
+    if (left == 0) return EOF;
+    --left;
+    return *p++;
+  }
+};
+
+void png_read_fn(png_structp png, png_bytep data, size_t n) {
+  auto* c = static_cast<Cursor*>(png_get_io_ptr(png));
+  if (n > c->left) png_error(png, "the file ends early");
+  std::memcpy(data, c->p, n);
+  c->p += n;
+  c->left -= n;
+}
+
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+         (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Bytes in a PNG's IDAT chunks, as far as the file holds them.
+uint64_t idat_bytes(const std::vector<uint8_t>& b) {
+  uint64_t total = 0;
+  size_t at = 8;
+  while (b.size() - at >= 8) {
+    const size_t len = be32(&b[at]);
+    const size_t have = std::min(len, b.size() - at - 8);
+    if (std::memcmp(&b[at + 4], "IDAT", 4) == 0) total += have;
+    if (have < len || b.size() - at - 8 - have < 4) break;
+    at += 12 + len;
+  }
+  return total;
+}
+
+// Deflate expands at most 1032 times (258-byte matches in one or two bits
+// each); a PNG whose rows need more than that of its image data cannot
+// hold them, whatever its header says.
+constexpr uint64_t kMaxInflate = 1032;
+
+bool read_png(const std::vector<uint8_t>& bytes, int64_t max_pixels, Image& out,
+              std::string& error) {
   auto s = std::make_unique<PngState>();
   if (!start_png(*s, false, error)) return false;
+  Cursor cursor{bytes.data(), bytes.size()};
   if (setjmp(png_jmpbuf(s->png))) {
     error = std::string("bad PNG: ") + s->message;
+    out = Image();
     return false;
   }
-  png_init_io(s->png, fp);
+  png_set_read_fn(s->png, &cursor, png_read_fn);
   png_read_info(s->png, s->info);
   const png_uint_32 width = png_get_image_width(s->png, s->info);
   const png_uint_32 height = png_get_image_height(s->png, s->info);
   if (too_big(width, height, max_pixels, error)) return false;
+  const uint64_t stored = uint64_t{png_get_rowbytes(s->png, s->info)} * height;
+  const uint64_t compressed = idat_bytes(bytes);
+  if (stored > kMaxInflate * compressed + 1024) {
+    error = "bad PNG: " + std::to_string(width) + "x" + std::to_string(height) +
+            " pixels cannot come from " + std::to_string(compressed) +
+            " bytes of image data";
+    return false;
+  }
   const int colour = png_get_color_type(s->png, s->info);
   const int depth = png_get_bit_depth(s->png, s->info);
   const bool has_trns = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
@@ -131,37 +180,61 @@ bool read_png(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
     if (grey && alpha) png_set_gray_to_rgb(s->png);
     out.channels = grey && !alpha ? 1 : alpha ? 4 : 3;
   }
-  png_set_interlace_handling(s->png);
+  const int passes = png_set_interlace_handling(s->png);
   png_read_update_info(s->png, s->info);
-  if (png_get_rowbytes(s->png, s->info) != width * out.channels) {
+  const size_t row_bytes = size_t{width} * out.channels;
+  if (png_get_rowbytes(s->png, s->info) != row_bytes) {
     error = "unsupported PNG layout";
     return false;
   }
-  out.pixels.resize(static_cast<size_t>(width) * height * out.channels);
-  s->rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y)
-    s->rows[y] = &out.pixels[static_cast<size_t>(y) * width * out.channels];
-  png_read_image(s->png, s->rows.data());
+  const size_t total = row_bytes * height;
+  if (passes > 1) {
+    // Every pass visits rows all over the picture: it needs them all.
+    out.pixels.resize(total);
+    s->rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+      s->rows[y] = &out.pixels[y * row_bytes];
+    png_read_image(s->png, s->rows.data());
+  } else {
+    // Storage grows with the rows decoded, so a file that claims many rows
+    // but ends early costs only what it has.
+    for (png_uint_32 y = 0; y < height; ++y) {
+      const size_t need = (y + size_t{1}) * row_bytes;
+      if (need > out.pixels.capacity())
+        out.pixels.reserve(
+            std::min(total, std::max(need, std::max(out.pixels.capacity() * 2,
+                                                    size_t{1} << 20))));
+      out.pixels.resize(need);
+      png_read_row(s->png, &out.pixels[y * row_bytes], nullptr);
+    }
+  }
   png_read_end(s->png, nullptr);
   return true;
 }
 
+void png_write_fn(png_structp png, png_bytep data, size_t n) {
+  auto* o = static_cast<Output*>(png_get_io_ptr(png));
+  if (!o->write(data, n)) png_error(png, "output failed");
+}
+
+void png_flush_fn(png_structp) {}
+
 // Pictures go out a row at a time, each converted to the file's layout as
 // it is written, never as a whole second copy.
-bool write_png(const std::string& path, int width, int height, int channels,
-               const RowSource& row, std::string& error) {
-  File fp(std::fopen(path.c_str(), "wb"));
-  if (!fp) {
-    error = "cannot open for writing";
-    return false;
-  }
+bool write_png(Output& out, int width, int height, int channels,
+               const RowSource& row) {
   auto s = std::make_unique<PngState>();
-  if (!start_png(*s, true, error)) return false;
-  if (setjmp(png_jmpbuf(s->png))) {
-    error = std::string("cannot write PNG: ") + s->message;
+  std::string error;
+  if (!start_png(*s, true, error)) {
+    out.fail(error);
     return false;
   }
-  png_init_io(s->png, fp.get());
+  if (setjmp(png_jmpbuf(s->png))) {
+    // The output's own failure, when that was the cause, stands.
+    out.fail(std::string("cannot write PNG: ") + s->message);
+    return false;
+  }
+  png_set_write_fn(s->png, &out, png_write_fn, png_flush_fn);
   const int type = channels == 1   ? PNG_COLOR_TYPE_GRAY
                    : channels == 3 ? PNG_COLOR_TYPE_RGB
                                    : PNG_COLOR_TYPE_RGB_ALPHA;
@@ -171,31 +244,27 @@ bool write_png(const std::string& path, int width, int height, int channels,
   for (int y = 0; y < height; ++y)
     png_write_row(s->png, const_cast<png_bytep>(row(y)));
   png_write_end(s->png, nullptr);
-  if (std::fflush(fp.get()) != 0 || std::ferror(fp.get())) {
-    error = "write error";
-    return false;
-  }
   return true;
 }
 
 // --- PAM, PPM, PGM --------------------------------------------------------
 
 // Next whitespace-separated token of a PNM header, skipping comments.
-bool pnm_token(FILE* fp, std::string& tok) {
+bool pnm_token(Cursor& in, std::string& tok) {
   tok.clear();
-  int c = std::fgetc(fp);
+  int c = in.get();
   while (c != EOF) {
     if (c == '#') {
-      while (c != EOF && c != '\n') c = std::fgetc(fp);
+      while (c != EOF && c != '\n') c = in.get();
     } else if (std::isspace(c)) {
-      c = std::fgetc(fp);
+      c = in.get();
     } else {
       break;
     }
   }
   while (c != EOF && !std::isspace(c) && tok.size() < 32) {
     tok += static_cast<char>(c);
-    c = std::fgetc(fp);
+    c = in.get();
   }
   // One whitespace byte ends the header's last token: it has been consumed.
   return !tok.empty();
@@ -212,7 +281,9 @@ bool to_int(const std::string& s, int64_t& v) {
 }
 
 // Reads width * height * depth samples of at most maxval, scaled to 0..255.
-bool read_samples(FILE* fp, int64_t width, int64_t height, int depth,
+// The header's size is held against the bytes that follow it before any
+// pixel storage is made.
+bool read_samples(Cursor& in, int64_t width, int64_t height, int depth,
                   int64_t maxval, int64_t max_pixels, Image& out,
                   std::string& error) {
   if (maxval < 1 || maxval > 65535) {
@@ -221,12 +292,14 @@ bool read_samples(FILE* fp, int64_t width, int64_t height, int depth,
   }
   if (too_big(width, height, max_pixels, error)) return false;
   const size_t n = static_cast<size_t>(width * height * depth);
-  const int bytes = maxval > 255 ? 2 : 1;
-  std::vector<uint8_t> raw(n * bytes);
-  if (std::fread(raw.data(), 1, raw.size(), fp) != raw.size()) {
-    error = "truncated pixel data";
+  const size_t bytes = maxval > 255 ? 2 : 1;
+  if (n * bytes > in.left) {
+    error = "truncated pixel data: " + std::to_string(width) + "x" +
+            std::to_string(height) + " needs " + std::to_string(n * bytes) +
+            " bytes, the file has " + std::to_string(in.left);
     return false;
   }
+  const uint8_t* raw = in.p;
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
   out.pixels.resize(n);
@@ -234,6 +307,7 @@ bool read_samples(FILE* fp, int64_t width, int64_t height, int depth,
     const int64_t v = bytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
     if (v > maxval) {
       error = "sample above maxval";
+      out.pixels.clear();
       return false;
     }
     out.pixels[i] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
@@ -241,31 +315,31 @@ bool read_samples(FILE* fp, int64_t width, int64_t height, int depth,
   return true;
 }
 
-bool read_pnm(FILE* fp, char kind, int64_t max_pixels, Image& out,
+bool read_pnm(Cursor& in, char kind, int64_t max_pixels, Image& out,
               std::string& error) {
   std::string tok;
   int64_t w = 0, h = 0, maxval = 0;
-  if (!pnm_token(fp, tok) || !to_int(tok, w) || !pnm_token(fp, tok) ||
-      !to_int(tok, h) || !pnm_token(fp, tok) || !to_int(tok, maxval)) {
+  if (!pnm_token(in, tok) || !to_int(tok, w) || !pnm_token(in, tok) ||
+      !to_int(tok, h) || !pnm_token(in, tok) || !to_int(tok, maxval)) {
     error = "bad PNM header";
     return false;
   }
   out = Image();
   out.channels = kind == '5' ? 1 : 3;
-  return read_samples(fp, w, h, out.channels, maxval, max_pixels, out, error);
+  return read_samples(in, w, h, out.channels, maxval, max_pixels, out, error);
 }
 
-bool read_pam(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
+bool read_pam(Cursor& in, int64_t max_pixels, Image& out, std::string& error) {
   int64_t w = -1, h = -1, depth = -1, maxval = -1;
   std::string tok, type;
   while (true) {
-    if (!pnm_token(fp, tok)) {
+    if (!pnm_token(in, tok)) {
       error = "bad PAM header";
       return false;
     }
     if (tok == "ENDHDR") break;
     std::string value;
-    if (!pnm_token(fp, value)) {
+    if (!pnm_token(in, value)) {
       error = "bad PAM header";
       return false;
     }
@@ -291,7 +365,7 @@ bool read_pam(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
     return false;
   }
   out = Image();
-  if (!read_samples(fp, w, h, static_cast<int>(depth), maxval, max_pixels, out,
+  if (!read_samples(in, w, h, static_cast<int>(depth), maxval, max_pixels, out,
                     error))
     return false;
   out.channels = static_cast<int>(depth);
@@ -307,75 +381,56 @@ bool read_pam(FILE* fp, int64_t max_pixels, Image& out, std::string& error) {
   return true;
 }
 
-bool write_pnm(const std::string& path, const std::string& header,
-               size_t row_bytes, int height, const RowSource& row,
-               std::string& error) {
-  std::ofstream o(path, std::ios::binary);
-  if (!o) {
-    error = "cannot open for writing";
-    return false;
-  }
-  o << header;
-  for (int y = 0; y < height && o; ++y)
-    o.write(reinterpret_cast<const char*>(row(y)),
-            static_cast<std::streamsize>(row_bytes));
-  o.flush();
-  if (!o) {
-    error = "write error";
-    return false;
-  }
+bool write_pnm(Output& out, const std::string& header, size_t row_bytes,
+               int height, const RowSource& row) {
+  if (!out.write(header.data(), header.size())) return false;
+  for (int y = 0; y < height; ++y)
+    if (!out.write(row(y), row_bytes)) return false;
   return true;
 }
 
 }  // namespace
 
 Format format_of(const std::string& path) {
-  const std::string ext = lower_extension(path);
-  if (ext == "png") return Format::kPng;
-  if (ext == "pam") return Format::kPam;
-  if (ext == "ppm") return Format::kPpm;
-  if (ext == "pgm") return Format::kPgm;
+  return format_named(lower_extension(path));
+}
+
+Format format_named(const std::string& name) {
+  if (name == "png") return Format::kPng;
+  if (name == "pam") return Format::kPam;
+  if (name == "ppm") return Format::kPpm;
+  if (name == "pgm") return Format::kPgm;
   return Format::kUnknown;
 }
 
-bool read_image(const std::string& path, int64_t max_pixels, Image& out,
-                std::string& error) {
-  File fp(std::fopen(path.c_str(), "rb"));
-  if (!fp) {
-    error = "cannot open for reading";
-    return false;
-  }
-  unsigned char magic[8] = {};
-  const size_t got = std::fread(magic, 1, sizeof magic, fp.get());
-  if (got == 8 && png_sig_cmp(magic, 0, 8) == 0) {
-    std::rewind(fp.get());
-    return read_png(fp.get(), max_pixels, out, error);
-  }
+bool read_image(const std::vector<uint8_t>& bytes, int64_t max_pixels,
+                Image& out, std::string& error) {
+  const size_t got = bytes.size();
+  const uint8_t* magic = bytes.data();
+  if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0)
+    return read_png(bytes, max_pixels, out, error);
   if (got >= 3 && magic[0] == 'P' && std::isspace(magic[2])) {
-    std::fseek(fp.get(), 2, SEEK_SET);
+    Cursor in{magic + 2, got - 2};
     if (magic[1] == '5' || magic[1] == '6')
-      return read_pnm(fp.get(), static_cast<char>(magic[1]), max_pixels, out,
-                      error);
-    if (magic[1] == '7') return read_pam(fp.get(), max_pixels, out, error);
+      return read_pnm(in, static_cast<char>(magic[1]), max_pixels, out, error);
+    if (magic[1] == '7') return read_pam(in, max_pixels, out, error);
   }
   error = "not a PNG, PAM, PPM (P6) or PGM (P5) file";
   return false;
 }
 
-bool write_rgba(const std::string& path, int width, int height,
-                const std::vector<uint8_t>& rgba, bool alpha,
-                std::string& error) {
+bool write_rgba(Output& out, Format format, int width, int height,
+                const std::vector<uint8_t>& rgba, bool alpha) {
   const size_t stride = static_cast<size_t>(width) * 4;
   return write_rgba(
-      path, width, height,
+      out, format, width, height,
       [&](int y) { return rgba.data() + static_cast<size_t>(y) * stride; },
-      alpha, error);
+      alpha);
 }
 
-bool write_rgba(const std::string& path, int width, int height,
-                const RowSource& rgba_row, bool alpha, std::string& error) {
-  const Format f = format_of(path);
-  if (f == Format::kPpm) alpha = false;
+bool write_rgba(Output& out, Format format, int width, int height,
+                const RowSource& rgba_row, bool alpha) {
+  if (format == Format::kPpm) alpha = false;
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> rgb(alpha ? 0 : w * 3);
   const RowSource row = [&](int y) -> const uint8_t* {
@@ -388,41 +443,40 @@ bool write_rgba(const std::string& path, int width, int height,
   const int channels = alpha ? 4 : 3;
   const size_t row_bytes = w * channels;
   const std::string dims = std::to_string(width) + " " + std::to_string(height);
-  switch (f) {
+  switch (format) {
     case Format::kPng:
-      return write_png(path, width, height, channels, row, error);
+      return write_png(out, width, height, channels, row);
     case Format::kPam:
-      return write_pnm(path,
+      return write_pnm(out,
                        "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
                            std::to_string(height) + "\nDEPTH " +
                            (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " +
                            (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n",
-                       row_bytes, height, row, error);
+                       row_bytes, height, row);
     case Format::kPpm:
-      return write_pnm(path, "P6\n" + dims + "\n255\n", row_bytes, height, row,
-                       error);
+      return write_pnm(out, "P6\n" + dims + "\n255\n", row_bytes, height, row);
     default:
-      error = "output must end in .png, .pam or .ppm";
+      out.fail("a colour picture is written as PNG, PAM or PPM");
       return false;
   }
 }
 
-bool write_grey(const std::string& path, int width, int height,
-                const std::vector<uint8_t>& grey, std::string& error) {
+bool write_grey(Output& out, Format format, int width, int height,
+                const std::vector<uint8_t>& grey) {
   const size_t w = static_cast<size_t>(width);
   const RowSource row = [&](int y) {
     return grey.data() + static_cast<size_t>(y) * w;
   };
-  switch (format_of(path)) {
+  switch (format) {
     case Format::kPng:
-      return write_png(path, width, height, 1, row, error);
+      return write_png(out, width, height, 1, row);
     case Format::kPgm:
-      return write_pnm(path,
+      return write_pnm(out,
                        "P5\n" + std::to_string(width) + " " +
                            std::to_string(height) + "\n255\n",
-                       w, height, row, error);
+                       w, height, row);
     default:
-      error = "output must end in .pgm or .png";
+      out.fail("a grey picture is written as PGM or PNG");
       return false;
   }
 }

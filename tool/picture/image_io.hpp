@@ -1,6 +1,7 @@
 // Pictures in and out: PNG through libpng, and the PAM, PPM and PGM
-// formats. Input is recognised by its first bytes, output by the file name's
-// extension.
+// formats. Input is recognised by its first bytes; the output's format is
+// the caller's choice (its --format, or the file name's extension). Readers
+// take the bytes in memory and writers go through the tool's one output.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gif/gif_reader.hpp"
+#include "io/files.hpp"
 
 namespace zoqgif {
 
@@ -26,27 +28,30 @@ enum class Format { kPng, kPam, kPpm, kPgm, kUnknown };
 
 // From the extension of `path`, ignoring case.
 Format format_of(const std::string& path);
+// From a --format value: "png", "pam", "ppm" or "pgm".
+Format format_named(const std::string& name);
 
-// Reads a PNG, PAM, PPM (P6) or PGM (P5) file. Images of more than
-// max_pixels pixels are refused before their pixels are allocated.
-bool read_image(const std::string& path, int64_t max_pixels, Image& out,
-                std::string& error);
-
-// Writes r, g, b, a pixels (top row first) as PNG or PAM (RGBA when `alpha`,
-// RGB otherwise) or PPM (always RGB), chosen by the extension.
-bool write_rgba(const std::string& path, int width, int height,
-                const std::vector<uint8_t>& rgba, bool alpha,
-                std::string& error);
+// Reads a PNG, PAM, PPM (P6) or PGM (P5) picture from its bytes. Memory
+// follows what the bytes hold: images of more than max_pixels pixels, and
+// sizes the data cannot fill, are refused before their pixels are
+// allocated, and a PNG's rows grow as they are decoded.
+bool read_image(const std::vector<uint8_t>& bytes, int64_t max_pixels,
+                Image& out, std::string& error);
 
 // Rows of a picture, top first, one at a time: row(y) points at row y.
 using RowSource = std::function<const uint8_t*(int y)>;
 
-// The same from rows of r, g, b, a pixels, each `width` pixels long.
-bool write_rgba(const std::string& path, int width, int height,
-                const RowSource& row, bool alpha, std::string& error);
+// Writes rows of r, g, b, a pixels as PNG or PAM (RGBA when `alpha`, RGB
+// otherwise) or PPM (always RGB). False when it fails; out.error() says
+// why. The output is left to the caller to finish.
+bool write_rgba(Output& out, Format format, int width, int height,
+                const RowSource& row, bool alpha);
+// The same from a whole picture of width * height r, g, b, a pixels.
+bool write_rgba(Output& out, Format format, int width, int height,
+                const std::vector<uint8_t>& rgba, bool alpha);
 
 // Writes one byte per pixel as a greyscale PGM (P5) or PNG.
-bool write_grey(const std::string& path, int width, int height,
-                const std::vector<uint8_t>& grey, std::string& error);
+bool write_grey(Output& out, Format format, int width, int height,
+                const std::vector<uint8_t>& grey);
 
 }  // namespace zoqgif

@@ -1,0 +1,282 @@
+#include "io/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace zoqgif {
+namespace {
+
+// Writes are gathered into blocks of this size: a picture goes out a row at
+// a time, and a system call per row would cost more than the encoding.
+constexpr size_t kBlock = size_t{1} << 16;
+
+std::string reason(int err) { return std::strerror(err); }
+
+// Closes a descriptor we opened when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~Fd() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+std::optional<FileId> regular_file_id(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{static_cast<uint64_t>(st.st_dev),
+                static_cast<uint64_t>(st.st_ino)};
+}
+
+// The process's file creation mask, which a temporary made by mkostemp
+// (mode 0600) does not get by itself.
+mode_t creation_mask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+}  // namespace
+
+std::string input_label(const std::string& name) {
+  return name == "-" ? "stdin" : name;
+}
+
+std::string output_label(const std::string& name) {
+  return name == "-" ? "stdout" : name;
+}
+
+bool read_input(const std::string& name, const Budget& budget, Input& in,
+                std::string& error) {
+  in = Input();
+  in.name = name;
+  const std::string label = input_label(name);
+  const bool std_in = name == "-";
+  Fd fd(std_in ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC), !std_in);
+  if (fd.get() < 0) {
+    error = label + ": cannot open: " + reason(errno);
+    return false;
+  }
+  const auto limit = static_cast<size_t>(budget.input_bytes);
+  const std::string too_large = label + ": larger than " +
+                                std::to_string(limit) +
+                                " bytes, the most zoq-gif reads";
+  // A regular file is read in one go into storage of its size (and a byte
+  // more, to see that it has not grown); a stream grows as it arrives.
+  size_t room = kBlock;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0) {
+    in.id = regular_file_id(st);
+    if (S_ISDIR(st.st_mode)) {
+      error = label + ": cannot read: " + reason(EISDIR);
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (static_cast<uint64_t>(st.st_size) > limit) {
+        error = too_large;
+        return false;
+      }
+      room = static_cast<size_t>(st.st_size) + 1;
+    }
+  }
+  std::vector<uint8_t>& b = in.bytes;
+  b.resize(room);
+  size_t used = 0;
+  while (true) {
+    if (used == b.size()) {
+      if (used > limit) {
+        b.clear();
+        b.shrink_to_fit();
+        error = too_large;
+        return false;
+      }
+      b.resize(std::min(b.size() * 2, limit + 1));
+    }
+    const ssize_t n = ::read(fd.get(), b.data() + used, b.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = label + ": cannot read: " + reason(errno);
+      b.clear();
+      return false;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (used > limit) {
+    b.clear();
+    error = too_large;
+    return false;
+  }
+  b.resize(used);
+  return true;
+}
+
+const Input* same_file(const std::string& path, const Inputs& inputs) {
+  struct stat st {};
+  const int rc = path == "-" ? ::fstat(1, &st) : ::stat(path.c_str(), &st);
+  if (rc != 0) return nullptr;
+  const std::optional<FileId> id = regular_file_id(st);
+  if (!id) return nullptr;
+  for (const Input* in : inputs)
+    if (in && in->id && *in->id == *id) return in;
+  return nullptr;
+}
+
+Output::~Output() { discard(); }
+
+bool Output::open(const std::string& path, const Inputs& inputs) {
+  path_ = path;
+  label_ = output_label(path);
+  if (const Input* in = same_file(path, inputs)) {
+    failed_ = true;
+    error_ = label_ + ": is the same file as the input " +
+             input_label(in->name) + "; nothing written";
+    return false;
+  }
+  buffer_.reserve(kBlock);
+  if (path == "-") {
+    fd_ = 1;
+    return true;
+  }
+  std::string dest = path;
+  mode_t mode = 0666 & ~creation_mask();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return system_error("cannot write", EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+      // A device or FIFO cannot be replaced by a rename: write it in place.
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) return system_error("cannot open for writing", errno);
+      owns_fd_ = true;
+      return true;
+    }
+    // Through a link the file behind it is replaced, not the link.
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real)) dest = real;
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return system_error("cannot write", errno);
+  }
+  const size_t slash = dest.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : dest.substr(0, slash);
+  const std::string base =
+      slash == std::string::npos ? dest : dest.substr(slash + 1);
+  std::string temp = dir + "/." + base + ".XXXXXX";
+  fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    const int err = errno;
+    error_ = label_ + ": cannot create a file in " + dir + ": " + reason(err);
+    failed_ = true;
+    return false;
+  }
+  owns_fd_ = true;
+  temp_ = temp;
+  path_ = dest;
+  if (::fchmod(fd_, mode) != 0) return system_error("cannot write", errno);
+  return true;
+}
+
+bool Output::write(const void* data, size_t n) {
+  if (failed_ || fd_ < 0) return false;
+  if (budget_.output_written + static_cast<int64_t>(n) > budget_.output_bytes) {
+    failed_ = over_limit_ = true;
+    error_ = label_ + ": not written: the run would write more than " +
+             std::to_string(budget_.output_bytes) + " bytes, its --max-output";
+    discard();
+    return false;
+  }
+  budget_.output_written += static_cast<int64_t>(n);
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (buffer_.size() + n < kBlock) {
+    buffer_.insert(buffer_.end(), p, p + n);
+    return true;
+  }
+  if (!flush()) return false;
+  if (n >= kBlock) return put(p, n);  // large writes go out at once
+  buffer_.insert(buffer_.end(), p, p + n);
+  return true;
+}
+
+bool Output::put(const uint8_t* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return system_error("cannot write", errno);
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool Output::flush() {
+  if (!put(buffer_.data(), buffer_.size())) return false;
+  buffer_.clear();
+  return true;
+}
+
+bool Output::finish() {
+  if (failed_ || fd_ < 0) return false;
+  if (!flush()) return false;
+  if (owns_fd_) {
+    const int fd = fd_;
+    fd_ = -1;
+    owns_fd_ = false;
+    // Some file systems report a failed write only here.
+    if (::close(fd) != 0) return system_error("cannot write", errno);
+  }
+  fd_ = -1;
+  if (!temp_.empty()) {
+    if (::rename(temp_.c_str(), path_.c_str()) != 0)
+      return system_error("cannot put the file in place", errno);
+    temp_.clear();
+  }
+  return true;
+}
+
+void Output::fail(const std::string& why) {
+  if (!failed_) error_ = label_ + ": " + why;
+  failed_ = true;
+  discard();
+}
+
+bool Output::system_error(const std::string& what, int err) {
+  error_ = label_ + ": " + what + ": " + reason(err);
+  failed_ = true;
+  discard();
+  return false;
+}
+
+void Output::discard() {
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+  owns_fd_ = false;
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+bool write_output(const std::string& path, const std::vector<uint8_t>& bytes,
+                  const Inputs& inputs, Budget& budget, std::string& error,
+                  bool& over_limit) {
+  Output out(budget);
+  const bool ok = out.open(path, inputs) &&
+                  out.write(bytes.data(), bytes.size()) && out.finish();
+  error = out.error();
+  over_limit = out.over_limit();
+  return ok;
+}
+
+}  // namespace zoqgif
