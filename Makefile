@@ -15,8 +15,9 @@ TEST_DEPS := $(DEMO_DEPS) $(TEST_PACKAGES)
 
 PRESET ?= default
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all build test demo asan bench fuzz format clean \
+.PHONY: all build test demo install asan bench fuzz format clean \
         check-asan check-valgrind fuzz-short fuzz-long fuzz-merge
 
 all: build
@@ -42,6 +43,13 @@ demo:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target zoq-gif
 	./build/default/zoq-gif demo build/default
+
+# zoq-gif in $(PREFIX)/bin, zoq_gif.so in $(PREFIX)/lib/zoq_gif.
+install:
+	$(call need,$(DEMO_DEPS))
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target zoq-gif
+	cmake --install build/default --prefix $(PREFIX)
 
 # Everything of a preset (default: build/default).
 build:

@@ -1,13 +1,14 @@
 #include "cli.hpp"
 
 #include "gif/gif_codec.hpp"
+#include "module_file.hpp"
 
 namespace zoqgif {
 
 std::unique_ptr<zoqhost::Host> start_host(Cli& cli, std::ostream& err) {
   auto host = std::make_unique<zoqhost::Host>();
-  std::string error;
-  if (!load_module(*host, cli.module_path(), error)) {
+  std::string path, error;
+  if (!load_tool_module(*host, cli.module_option(), path, error)) {
     err << "zoq-gif: " << error << "\n";
     return nullptr;
   }

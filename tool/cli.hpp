@@ -130,9 +130,10 @@ class Cli {
     return true;
   }
 
-  std::string module_path() const {
+  // The --module path, or "" to look in the usual places (module_file.hpp).
+  std::string module_option() const {
     auto it = p.values.find("--module");
-    return it != p.values.end() ? it->second : self_directory() + "/zoq_gif.so";
+    return it != p.values.end() ? it->second : "";
   }
 
   // One-line error naming the command.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cli.hpp"
+#include "module_file.hpp"
 
 namespace zoqgif {
 namespace {
@@ -13,7 +14,9 @@ const char kToolHelp[] =
     "usage: zoq-gif COMMAND [ARGS] [--module PATH]\n"
     "\n"
     "GIF files through the zoq_gif module (DECODE_GIF, ENCODE_GIF), which\n"
-    "is loaded through the host from beside this program or from --module.\n"
+    "is loaded through the host from --module PATH, else from the file\n"
+    "ZOQ_GIF_MODULE names, else from beside this program, else from\n"
+    "../lib/zoq_gif/ relative to this program's folder.\n"
     "\n"
     "commands:\n"
     "  info FILE.gif                 show the file's structure and defects\n"
@@ -28,11 +31,35 @@ const char kToolHelp[] =
     "  encode-data IN OUT --dims D1[,D2...] [--type T]\n"
     "                                ENCODE_GIF from raw bytes into a file\n"
     "\n"
+    "  --version                     the versions of zoq-gif and the module\n"
+    "\n"
     "`zoq-gif COMMAND --help` tells more about each.\n"
     "\n"
     "exit status: 0 success; 1 damaged input (what could be read is still\n"
     "written) or a call that ended in an error; 2 usage error, unreadable\n"
     "or unwritable file, module not loadable.\n";
+
+const char kVersionHelp[] =
+    "usage: zoq-gif --version [--module PATH]\n"
+    "\n"
+    "Prints the version of zoq-gif, then loads the module as every command\n"
+    "does and prints the version its build recorded and the file's path.\n"
+    "\n"
+    "exit status: 0 module loaded; 2 no module could be loaded.\n";
+
+int cmd_version(const Args& args, std::ostream& out, std::ostream& err) {
+  Cli cli("--version", kVersionHelp, out, err);
+  if (!cli.parse(args, {}, 0, 0)) return cli.status;
+  out << "zoq-gif " << tool_version() << "\n";
+  zoqhost::Host host;
+  std::string path, error, version;
+  if (!load_tool_module(host, cli.module_option(), path, error))
+    return cli.fail(kUsage, error);
+  if (!module_version(path, version, error))
+    version = "unknown (" + error + ")";
+  out << "zoq_gif module " << version << ": " << path << "\n";
+  return kClean;
+}
 
 int dispatch(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
@@ -45,6 +72,7 @@ int dispatch(const Args& args, std::ostream& out, std::ostream& err) {
     out << kToolHelp;
     return kClean;
   }
+  if (command == "--version") return cmd_version(rest, out, err);
   if (command == "info") return cmd_info(rest, out, err);
   if (command == "decode") return cmd_decode(rest, out, err);
   if (command == "encode") return cmd_encode(rest, out, err);
