@@ -10,6 +10,7 @@
 // The module owns no memory and no file: every byte crosses ZOQ_unform_io on
 // the caller's unit, and each call takes one scratch area from the host. A
 // host error never returns here, so nothing below checks a host result.
+#include <stddef.h>
 #include <stdint.h>
 #include <strings.h>
 
@@ -196,13 +197,9 @@ static int32_t put_rows(const unsigned char *from, int32_t n, int32_t bufcnt,
   }
 }
 
-static void decode(int32_t linewidth) {
-  int16_t size = (int16_t)read_byte();
-  if ((uint16_t)(size - 2) > 7)
-    ZOQ_MessageFromBlock(zoq_gif_msg_block, ZOQ_M_GIF_BADBITSIZE,
-                         ZOQ_MSG_ERROR);
-  init_exp(size);
-
+// The decoder with the stack: strings are walked along their prefix chains
+// into `stack` and popped into the rows. It takes rows of any width.
+static void expand_plain(int16_t size, int32_t linewidth) {
   // The code statics in locals for the loop, stored back when it ends.
   int32_t width = curr_size, next = slot, top = top_slot;
   const int32_t clear_code = clear, end_code = ending, first_table = newcodes;
@@ -304,6 +301,244 @@ static void decode(int32_t linewidth) {
   pbytes = r.pbytes;
   navail_bytes = r.navail_bytes;
   nbits_left = (int16_t)r.nbits_left;
+}
+
+// --- The decoder without the stack ------------------------------------------
+//
+// Every table string is already in the output: the string of a new code is
+// the previous code's string, which was written just before, plus one byte.
+// So the table holds, per code, only the stream position where its string
+// starts, and a code is emitted as a copy of earlier output, like an LZ77
+// match. Entry x's string ends where entry x + 1's starts, plus one byte, so
+// no lengths are kept. The 4096 32-bit positions fill the 16384 bytes that
+// `stack`, `suffix` and `prefix` take in the other decoder; the area is only
+// 2-byte aligned, so they are loaded and stored through memcpy. The word of
+// code x is word x - 1: codes from newcodes to 4096 (the end of entry 4095)
+// have one each.
+//
+// A stream may end after any code (an end code, a bad code, a failed read),
+// so no copy leaves a byte past the string's end that the other decoder would
+// not have written: short strings are blended into the row under a mask.
+
+static inline uint32_t string_start(const unsigned char *starts, int32_t code) {
+  uint32_t v;
+  __builtin_memcpy(&v, starts + 4 * (code - 1), 4);
+  return v;
+}
+
+static inline void set_string_start(unsigned char *starts, int32_t code,
+                                    uint32_t at) {
+  __builtin_memcpy(starts + 4 * (code - 1), &at, 4);
+}
+
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
+
+// 16 bytes of 0xFF then 16 of 0: the 16 bytes from 16 - n keep n bytes.
+static const unsigned char head_mask[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// The first n (1 to 16) bytes at `from` over those at `to`, the rest of the
+// 16 at `to` written back as they were. Both 16-byte spans lie in the array.
+static inline void blend16(unsigned char *to, const unsigned char *from,
+                           int32_t n) {
+  bytes16 s, d, m;
+  __builtin_memcpy(&s, from, 16);
+  __builtin_memcpy(&d, to, 16);
+  __builtin_memcpy(&m, head_mask + 16 - n, 16);
+  d = (s & m) | (d & ~m);
+  __builtin_memcpy(to, &d, 16);
+}
+
+// n > 16 bytes forward in 16-byte steps, the last step ending at n exactly.
+// `from` may run into `to` (a string that repeats the one before it) if it
+// starts at least 16 bytes earlier: each step then reads bytes already in
+// place.
+static inline void copy_long(unsigned char *to, const unsigned char *from,
+                             int32_t n) {
+  bytes16 v;
+  for (int32_t i = 0; i < n - 16; i += 16) {
+    __builtin_memcpy(&v, from + i, 16);
+    __builtin_memcpy(to + i, &v, 16);
+  }
+  __builtin_memcpy(&v, from + n - 16, 16);
+  __builtin_memcpy(to + n - 16, &v, 16);
+}
+
+// The array row of stream row `row` starts at first_row - row * linewidth.
+static unsigned char *first_row;
+static int32_t row_bytes;
+static uint64_t row_reciprocal;
+
+// Stream row of position `at`: row_reciprocal is 2^64 / linewidth rounded
+// up, exact for positions and widths below 2^32 and 2^31.
+static inline uint32_t row_of(uint32_t at) {
+  return (uint32_t)(((unsigned __int128)at * row_reciprocal) >> 64);
+}
+
+static inline const unsigned char *stream_byte(uint32_t at, int32_t *room) {
+  uint32_t row = row_of(at);
+  int32_t col = (int32_t)(at - row * (uint32_t)row_bytes);
+  *room = row_bytes - col;
+  return first_row - (ptrdiff_t)row * row_bytes + col;
+}
+
+// The string of n bytes at stream position `from` into the rows, where
+// bufcnt bytes are left in the current row, in pieces that each lie in one
+// row of the source; put_rows splits them at the rows they go to. A
+// `repeat` string ends with its own first byte, which is not yet in place
+// when the copy reaches it. Returns the bytes then left in the row.
+__attribute__((noinline)) static int32_t put_string(uint32_t from, int32_t n,
+                                                    bool repeat,
+                                                    int32_t bufcnt) {
+  // Past the array's last row nothing is stored, and nothing need be read.
+  if (image_row < 0) return put_rows(block, n, bufcnt, row_bytes);
+  int32_t room;
+  const unsigned char first = *stream_byte(from, &room);
+  for (int32_t body = repeat ? n - 1 : n; body > 0;) {
+    const unsigned char *src = stream_byte(from, &room);
+    int32_t k = body < room ? body : room;
+    bufcnt = put_rows(src, k, bufcnt, row_bytes);
+    from += (uint32_t)k;
+    body -= k;
+  }
+  if (repeat) bufcnt = put_rows(&first, 1, bufcnt, row_bytes);
+  return bufcnt;
+}
+
+static void expand_fast(int16_t size, int32_t linewidth) {
+  int32_t width = curr_size, next = slot, top = top_slot;
+  const int32_t clear_code = clear, end_code = ending;
+  unsigned char *const starts = stack;
+  code_bits r = {0, 0, pbytes, 0};
+  first_row = out_buf;
+  row_bytes = linewidth;
+  row_reciprocal = UINT64_MAX / (uint64_t)linewidth + 1;
+  // Positions stay below 2^32: a string that completes one row past the
+  // array's end raises the corrupt message before its position is kept.
+  uint32_t at = 0;  // stream position of the next byte
+  unsigned char *bufptr = out_buf;
+  int32_t bufcnt = linewidth;
+  bool in_array = image_row >= 0;
+  int32_t c;
+
+  for (;;) {
+    do {
+      c = get_next_code(&r, width);
+    } while (c == clear_code);
+    if (c == end_code) break;
+    if (c >= next) c = 0;
+    // The generation's first entry will start with this pixel.
+    set_string_start(starts, next, at);
+    if (bufcnt > 1 && in_array) {
+      *bufptr++ = (unsigned char)c;
+      bufcnt -= 1;
+    } else {
+      unsigned char pixel = (unsigned char)c;
+      bufcnt = put_rows(&pixel, 1, bufcnt, linewidth);
+      bufptr = out_buf + (linewidth - bufcnt);
+      in_array = image_row >= 0;
+    }
+    at += 1;
+
+    for (;;) {
+      c = get_next_code(&r, width);
+      // The entry `next` is the previous string plus this one's first byte:
+      // it ends here, where the next entry will start.
+      bool adds = next < 4096;
+      if (adds) set_string_start(starts, next + 1, at);
+      if (c < clear_code) {
+        if (adds) {
+          next += 1;
+          if (next >= top && width < 12) {
+            top *= 2;
+            width += 1;
+          }
+        }
+        if (bufcnt > 1 && in_array) {
+          *bufptr++ = (unsigned char)c;
+          bufcnt -= 1;
+        } else {
+          unsigned char pixel = (unsigned char)c;
+          bufcnt = put_rows(&pixel, 1, bufcnt, linewidth);
+          bufptr = out_buf + (linewidth - bufcnt);
+          in_array = image_row >= 0;
+        }
+        at += 1;
+        continue;
+      }
+      if (c == clear_code || c == end_code) break;
+      if (c > next) {
+        bad_code_count += 1;
+        c = end_code;  // ends the outer loop too
+        break;
+      }
+      // A code equal to `next` is the previous string plus its own first
+      // byte: the copy runs one byte into what it writes.
+      bool repeat = c == next;
+      uint32_t from = string_start(starts, c);
+      int32_t n = (int32_t)(string_start(starts, c + 1) - from) + 1;
+      if (adds) {
+        next += 1;
+        if (next >= top && width < 12) {
+          top *= 2;
+          width += 1;
+        }
+      }
+      if (in_array) {
+        int32_t room;
+        const unsigned char *src = stream_byte(from, &room);
+        if (n <= 16 && bufcnt > 16 && room >= 16) {
+          blend16(bufptr, src, n);
+          if (repeat) bufptr[n - 1] = *src;
+          bufptr += n;
+          bufcnt -= n;
+          at += (uint32_t)n;
+          continue;
+        }
+        if (n < bufcnt && n <= room) {
+          if (n > 16) {
+            copy_long(bufptr, src, n);
+          } else {
+            for (int32_t i = 0; i < n; i++) bufptr[i] = src[i];
+          }
+          bufptr += n;
+          bufcnt -= n;
+          at += (uint32_t)n;
+          continue;
+        }
+      }
+      bufcnt = put_string(from, n, repeat, bufcnt);
+      bufptr = out_buf + (linewidth - bufcnt);
+      in_array = image_row >= 0;
+      at += (uint32_t)n;
+    }
+    if (c == end_code) break;
+    width = size + 1;
+    next = newcodes;
+    top = 1 << width;
+  }
+  curr_size = (int16_t)width;
+  slot = (int16_t)next;
+  top_slot = (int16_t)top;
+  pbytes = r.pbytes;
+  navail_bytes = r.navail_bytes;
+  nbits_left = (int16_t)r.nbits_left;
+}
+
+// Rows of at least 16 bytes take the decoder without the stack; its short
+// copies move 16 bytes within one row.
+static void decode(int32_t linewidth) {
+  int16_t size = (int16_t)read_byte();
+  if ((uint16_t)(size - 2) > 7)
+    ZOQ_MessageFromBlock(zoq_gif_msg_block, ZOQ_M_GIF_BADBITSIZE,
+                         ZOQ_MSG_ERROR);
+  init_exp(size);
+  if (linewidth >= 16)
+    expand_fast(size, linewidth);
+  else
+    expand_plain(size, linewidth);
 }
 
 // --- DECODE_GIF -------------------------------------------------------------
