@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "picture/image_io.hpp"
 #include "tool_helpers.hpp"
@@ -80,18 +81,25 @@ TEST(EncodeDecode, GreyPictureComesBackAndGiflibAgrees) {
       Outcome r = zoq_gif(args);
       ASSERT_EQ(r.status, 0) << r.err;
       const GiflibImage g = giflib_read(tmp.path("out.gif"));
-      EXPECT_EQ(g.indices, grey);
       EXPECT_EQ(g.interlaced, interlace);
-      ASSERT_EQ(g.table.size(), 768u);  // a grey ramp
-      EXPECT_EQ(g.table[3 * 77], 77);
+      // Only the grey levels used, each once, in the smallest table.
+      const size_t levels = std::set<uint8_t>(grey.begin(), grey.end()).size();
+      size_t entries = 2;
+      while (entries < levels) entries *= 2;
+      EXPECT_EQ(g.table.size(), entries * 3);
+      ASSERT_EQ(g.indices.size(), grey.size());
+      Bytes shown;
+      for (uint8_t i : g.indices) shown.push_back(g.table.at(i * 3u));
+      EXPECT_EQ(shown, grey);
+      // PGM output is the raw indices: the tool reads what giflib reads.
       r = zoq_gif({"decode", tmp.path("out.gif"), tmp.path("back.pgm")});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(read_pnm(tmp.path("back.pgm")).pixels, grey);
+      EXPECT_EQ(read_pnm(tmp.path("back.pgm")).pixels, g.indices);
     }
   }
 }
 
-TEST(EncodeDecode, PalettedPngKeepsItsPaletteAndTransparency) {
+TEST(EncodeDecode, PalettedPngKeepsItsColoursAndTransparency) {
   TempDir tmp;
   // 5 palette entries (an 8-entry table), entry 2 transparent by tRNS.
   const std::vector<uint8_t> plte = {10, 20, 30, 40, 50, 60, 70, 80,
@@ -102,11 +110,20 @@ TEST(EncodeDecode, PalettedPngKeepsItsPaletteAndTransparency) {
                 {255, 255, 0});
   Outcome r = zoq_gif({"encode", tmp.path("p.png"), tmp.path("p.gif")});
   ASSERT_EQ(r.status, 0) << r.err;
+  // Four opaque colours and the transparent one: an 8-entry table.
   const GiflibImage g = giflib_read(tmp.path("p.gif"));
-  EXPECT_EQ(g.indices, indices);
-  EXPECT_EQ(g.transparent, 2);
   ASSERT_EQ(g.table.size(), 8u * 3);
-  EXPECT_TRUE(std::equal(plte.begin(), plte.end(), g.table.begin()));
+  ASSERT_GE(g.transparent, 0);
+  ASSERT_EQ(g.indices.size(), indices.size());
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (indices[i] == 2) {
+      EXPECT_EQ(g.indices[i], g.transparent);
+    } else {
+      EXPECT_NE(g.indices[i], g.transparent);
+      EXPECT_TRUE(std::equal(&plte[indices[i] * 3], &plte[indices[i] * 3] + 3,
+                             &g.table[g.indices[i] * 3]));
+    }
+  }
   r = zoq_gif({"decode", tmp.path("p.gif"), tmp.path("p.pam")});
   ASSERT_EQ(r.status, 0) << r.err;
   const Pnm back = read_pnm(tmp.path("p.pam"));
@@ -182,10 +199,23 @@ TEST(EncodeDecode, RgbWithFewColoursAndTheTransparentOption) {
       rgb.insert(rgb.end(), {static_cast<uint8_t>(x / 4 * 25),
                              static_cast<uint8_t>(y / 10 * 100), 17});
   write_pnm(tmp.path("in.ppm"), "P6\n40 30\n255\n", rgb);
+  // --transparent names an entry of the input's own palette or a grey
+  // level; an RGB picture has neither.
   Outcome r = zoq_gif({"encode", tmp.path("in.ppm"), tmp.path("out.gif"),
                        "--transparent", "5"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(has(r.err, "--transparent takes a paletted or grey")) << r.err;
+  write_pnm(tmp.path("g.pgm"), "P5\n3 1\n255\n", {5, 6, 5});
+  r = zoq_gif(
+      {"encode", tmp.path("g.pgm"), tmp.path("g.gif"), "--transparent", "5"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(giflib_read(tmp.path("out.gif")).transparent, 5);
+  const GiflibImage g = giflib_read(tmp.path("g.gif"));
+  ASSERT_EQ(g.indices.size(), 3u);
+  EXPECT_EQ(g.indices[0], g.transparent);
+  EXPECT_EQ(g.indices[2], g.transparent);
+  EXPECT_NE(g.indices[1], g.transparent);
+  EXPECT_EQ(g.table.at(g.indices[1] * 3u), 6);
+
   r = zoq_gif({"encode", tmp.path("in.ppm"), tmp.path("out.gif")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(giflib_read(tmp.path("out.gif")).transparent, -1);
@@ -201,14 +231,15 @@ TEST(EncodeDecode, RefusesWhatAGifCannotHold) {
     rgb.insert(rgb.end(),
                {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 256), 0});
   write_pnm(tmp.path("many.ppm"), "P6\n300 1\n255\n", rgb);
-  Outcome r = zoq_gif({"encode", tmp.path("many.ppm"), tmp.path("out.gif")});
+  Outcome r = zoq_gif(
+      {"encode", tmp.path("many.ppm"), tmp.path("out.gif"), "--colors", "1"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has(r.err, "has 300 colours")) << r.err;
-  EXPECT_TRUE(has(r.err, "reduce it to 256 colours first")) << r.err;
+  EXPECT_TRUE(has(r.err, "--colors must be a whole number from 2 to 256"))
+      << r.err;
   EXPECT_FALSE(std::ifstream(tmp.path("out.gif")).good());
 
   // 255 opaque colours and the transparent one fill a table exactly; one
-  // opaque colour more is one too many.
+  // opaque colour more must be reduced.
   for (int opaque : {255, 256}) {
     SCOPED_TRACE(std::to_string(opaque) + " opaque colours");
     Bytes rgba;
@@ -228,8 +259,9 @@ TEST(EncodeDecode, RefusesWhatAGifCannotHold) {
       EXPECT_EQ(g.table.size(), 256u * 3);
       EXPECT_EQ(g.transparent, 0);
     } else {
-      EXPECT_EQ(r.status, 2);
-      EXPECT_TRUE(has(r.err, "has 257 colours")) << r.err;
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(has(r.err, "reduced 257 colours to ")) << r.err;
+      EXPECT_LE(giflib_read(tmp.path("edge.gif")).table.size(), 256u * 3);
     }
   }
 

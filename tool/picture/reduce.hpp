@@ -21,7 +21,6 @@ struct Reduction {
   // while it remaps, so frames may differ in a few entries.
   std::vector<ReducedFrame> frames;
   int quality = -1;  // the quantizer's 0..100 figure; -1 when it gave none
-  double mse = -1;   // its mean square error; -1 when it gave none
 };
 
 // True when this build can reduce colours.

@@ -67,11 +67,7 @@ bool reduce_colours(const std::vector<const uint8_t*>& frames, int width,
     out.frames.push_back(std::move(f));
   }
   out.quality = liq_get_remapping_quality(result.get());
-  out.mse = liq_get_remapping_error(result.get());
-  if (out.quality < 0) {
-    out.quality = liq_get_quantization_quality(result.get());
-    out.mse = liq_get_quantization_error(result.get());
-  }
+  if (out.quality < 0) out.quality = liq_get_quantization_quality(result.get());
   return true;
 }
 
