@@ -102,7 +102,9 @@ bool read_input(const std::string& name, const Budget& budget, Input& in,
         error = too_large;
         return false;
       }
-      b.resize(std::min(b.size() * 2, limit + 1));
+      const size_t next = std::min(b.size() * 2, limit + 1);
+      b.reserve(next);  // no more than the limit allows, not a vector's 2x
+      b.resize(next);
     }
     const ssize_t n = ::read(fd.get(), b.data() + used, b.size() - used);
     if (n < 0 && errno == EINTR) continue;
