@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <png.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -28,6 +31,35 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in),
                      std::istreambuf_iterator<char>());
 }
+
+// Collects what a child writes to a pipe until it closes its end.
+class Drain {
+ public:
+  Drain() {
+    if (::pipe(fds_) != 0) throw std::runtime_error("pipe");
+  }
+  int write_end() const { return fds_[1]; }
+  // In the parent, once the child has its copy.
+  void start() {
+    ::close(fds_[1]);
+    thread_ = std::thread([this] {
+      uint8_t buf[1 << 16];
+      ssize_t n;
+      while ((n = ::read(fds_[0], buf, sizeof buf)) > 0)
+        bytes_.insert(bytes_.end(), buf, buf + n);
+      ::close(fds_[0]);
+    });
+  }
+  Bytes take() {
+    thread_.join();
+    return std::move(bytes_);
+  }
+
+ private:
+  int fds_[2];
+  std::thread thread_;
+  Bytes bytes_;
+};
 
 }  // namespace
 
@@ -80,6 +112,63 @@ Outcome zoq_gif(const std::vector<std::string>& args) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = slurp(out);
   r.err = slurp(err);
+  return r;
+}
+
+Child with_stdin(Bytes in) {
+  Child c;
+  c.in = std::move(in);
+  return c;
+}
+
+Result run(const std::vector<std::string>& args, const Child& how) {
+  int in_fds[2];
+  if (::pipe(in_fds) != 0) throw std::runtime_error("pipe");
+  Drain out, err;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_fds[0], 0);
+    ::dup2(out.write_end(), 1);
+    ::dup2(err.write_end(), 2);
+    for (int fd = 3; fd < 64; ++fd) ::close(fd);
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (how.file_size_limit) {
+      const rlimit r{*how.file_size_limit, *how.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &r);
+    }
+    if (how.uid && ::setuid(*how.uid) != 0) ::_exit(126);
+    ::alarm(30);
+    std::vector<std::string> argv_s = {ZOQ_GIF_TOOL};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in_fds[0]);
+  out.start();
+  err.start();
+  // Fed from a thread: the tool may write before it has read everything.
+  std::thread feed([&] {
+    size_t done = 0;
+    while (done < how.in.size()) {
+      const ssize_t n =
+          ::write(in_fds[1], how.in.data() + done, how.in.size() - done);
+      if (n <= 0) break;  // the tool stopped reading
+      done += static_cast<size_t>(n);
+    }
+    ::close(in_fds[1]);
+  });
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  feed.join();
+  Result r;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = out.take();
+  const Bytes e = err.take();
+  r.err.assign(e.begin(), e.end());
   return r;
 }
 

@@ -22,6 +22,29 @@ bool has(const std::string& text, const std::string& part);
 // Runs zoq-gif with these arguments (no shell interpretation).
 Outcome zoq_gif(const std::vector<std::string>& args);
 
+// How run() starts the tool: what it reads on stdin, a file-size limit
+// (RLIMIT_FSIZE), and a user to run as (to test permissions when the tests
+// run as root).
+struct Child {
+  Bytes in;
+  std::optional<uint64_t> file_size_limit;
+  std::optional<unsigned> uid;
+};
+
+Child with_stdin(Bytes in);
+
+struct Result {
+  int status = -1;
+  Bytes out;
+  std::string err;
+};
+
+// Runs zoq-gif with stdin fed from a pipe and stdout and stderr read from
+// pipes (which no file-size limit cuts short). SIGXFSZ is at its default,
+// as `ulimit -f` leaves it; an alarm ends a run that hangs. Status 126: the
+// user could not be changed.
+Result run(const std::vector<std::string>& args, const Child& how = Child());
+
 // A fresh directory for one test, removed afterwards.
 class TempDir {
  public:
