@@ -1,27 +1,45 @@
-// zoq-gif info: the structure of a GIF file, block by block, with defects.
+// zoq-gif info: the structure of GIF files, block by block, with defects,
+// as text or as JSON holding every field the text shows.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
 #include "cli.hpp"
 #include "gif/gif_reader.hpp"
 #include "io/files.hpp"
+#include "json.hpp"
 
 namespace zoqgif {
 namespace {
 
 const char kInfoHelp[] =
-    "usage: zoq-gif info FILE.gif (- for stdin)\n"
+    "usage: zoq-gif info FILE.gif... [--colors] [--json]  (- for stdin)\n"
     "\n"
-    "Lists the file's blocks in order with their byte offsets: version,\n"
+    "Lists each file's blocks in order with their byte offsets: version,\n"
     "logical screen, colour tables, extensions (graphic control,\n"
     "application, comment, plain text), images (position, size, interlace,\n"
-    "local colour table, LZW minimum code size, data bytes and sub-blocks)\n"
-    "and the trailer. Defects are shown as warnings at their offset;\n"
-    "reading goes on as far as the file can be followed. Needs no module.\n"
+    "local colour table, LZW minimum code size, bytes of image data and\n"
+    "sub-blocks, bytes per pixel) and the trailer, then the number of\n"
+    "images and, for an animation, its total duration. The data of\n"
+    "application and unknown extensions is dumped in hex with its text.\n"
+    "Defects are shown as warnings at their offset; reading goes on as far\n"
+    "as the file can be followed. Reads no image data (see zoq-gif check)\n"
+    "and needs no module.\n"
     "\n"
-    "exit status: 0 no defects; 1 defects found; 2 unreadable file or\n"
-    "usage error.\n";
+    "  --colors   list the entries of every colour table\n"
+    "  --json     the same as JSON: an array with one object per file\n"
+    "\n"
+    "exit status: 0 no defects; 1 defects found; 2 a file could not be\n"
+    "read, or a usage error.\n";
+
+// Text columns: block offsets, then the details under a block.
+constexpr int kOffsetWidth = 8;
+const std::string kDetailIndent(kOffsetWidth + 4, ' ');
+
+std::string plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 std::string quoted(const uint8_t* p, size_t n) {
   std::string s = "\"";
@@ -43,10 +61,26 @@ std::string quoted(const uint8_t* p, size_t n) {
   return s + "\"";
 }
 
-// The bytes of sub-blocks `first` onwards, as a quoted string.
-std::string quoted(const Extension& e, size_t first) {
+std::string hex(const uint8_t* p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+
+std::string colour(const Palette& p, size_t entry) {
+  return "#" + hex(p.data() + 3 * entry, 3);
+}
+
+// The bytes of sub-blocks `first` onwards.
+std::string bytes_from(const Extension& e, size_t first) {
   const size_t from = std::min(e.start(first), e.data.size());
-  return quoted(e.data.data() + from, e.data.size() - from);
+  return std::string(e.data.begin() + static_cast<std::ptrdiff_t>(from),
+                     e.data.end());
 }
 
 const char* disposal_name(int d) {
@@ -64,78 +98,214 @@ const char* disposal_name(int d) {
   }
 }
 
-std::string describe_extension(const Extension& e) {
-  std::ostringstream s;
+// One block of a file: its line, the lines under it, and its JSON object.
+struct Block {
+  int64_t offset = 0;
+  std::string text;
+  std::vector<std::string> details;
+  Json json = Json::object();
+
+  Block(int64_t at, const char* type) : offset(at) {
+    json.set("offset", at).set("type", type);
+  }
+};
+
+// A colour table's entries, eight to a line, and as JSON.
+void add_colours(Block& b, const Palette& p, const char* key, bool show) {
+  if (!show) return;
+  Json list = Json::array();
+  const size_t entries = p.size() / 3;
+  for (size_t i = 0; i < entries; i += 8) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%3zu:", i);
+    std::string line = kDetailIndent + head;
+    for (size_t k = i; k < std::min(entries, i + 8); ++k)
+      line += " " + colour(p, k);
+    b.details.push_back(line);
+  }
+  for (size_t k = 0; k < entries; ++k) list.push(colour(p, k));
+  b.json.set(key, std::move(list));
+}
+
+// Hex and printable text of sub-blocks `first` onwards, sixteen bytes to a
+// line, each line at the file offset of its first byte.
+void add_dump(Block& b, const Extension& e, size_t first) {
+  int64_t at = e.offset + 2;  // introducer and label
+  for (size_t k = 0; k < e.sub_blocks(); ++k) {
+    const size_t len = e.lengths[k];
+    const uint8_t* p = e.data.data() + e.start(k);
+    at += 1;  // the length byte
+    for (size_t i = 0; k >= first && i < len; i += 16) {
+      const size_t n = std::min<size_t>(16, len - i);
+      char col[24];
+      std::snprintf(col, sizeof col, "%*lld  ", kOffsetWidth,
+                    static_cast<long long>(at + static_cast<int64_t>(i)));
+      std::string hexes, text;
+      for (size_t j = 0; j < 16; ++j) {
+        if (j < n) {
+          char h[4];
+          std::snprintf(h, sizeof h, "%02x ", p[i + j]);
+          hexes += h;
+          const char c = static_cast<char>(p[i + j]);
+          text += c >= 32 && c < 127 ? c : '.';
+        } else {
+          hexes += "   ";
+        }
+      }
+      b.details.push_back(kDetailIndent + col + hexes + " " + text);
+    }
+    at += static_cast<int64_t>(len);
+  }
+}
+
+Block describe_extension(const Extension& e) {
   const std::vector<uint8_t> b0 = e.block(0);
   const size_t n = e.sub_blocks();
+  const char* type = e.label == 0xF9   ? "graphic control"
+                     : e.label == 0xFF ? "application"
+                     : e.label == 0xFE ? "comment"
+                     : e.label == 0x01 ? "plain text"
+                                       : "extension";
+  Block b(e.offset, type);
+  std::ostringstream s;
+  s << type;
+  b.json.set("label", e.label)
+      .set("data_bytes", static_cast<uint64_t>(e.data.size()))
+      .set("sub_blocks", static_cast<uint64_t>(n))
+      .set("data", hex(e.data.data(), e.data.size()));
   if (e.label == 0xF9) {
-    s << "graphic control";
     if (b0.size() >= 4) {
       const int disposal = (b0[0] >> 2) & 7;
       const int delay = b0[1] | (b0[2] << 8);
+      const bool transparent = b0[0] & 1;
+      const bool user_input = b0[0] & 2;
       s << ": disposal " << disposal << " (" << disposal_name(disposal)
         << "), delay " << delay / 100 << "." << (delay % 100) / 10 << delay % 10
         << " s, transparent ";
-      if (b0[0] & 1)
+      if (transparent)
         s << "index " << int{b0[3]};
       else
         s << "none";
-      s << ", user input " << ((b0[0] & 2) ? "yes" : "no");
+      s << ", user input " << (user_input ? "yes" : "no");
+      b.json.set("disposal", disposal)
+          .set("disposal_name", disposal_name(disposal))
+          .set("delay_seconds", Json(delay / 100.0, 2))
+          .set("transparent_index", transparent ? Json(int{b0[3]}) : Json())
+          .set("user_input", user_input);
     }
   } else if (e.label == 0xFF) {
-    s << "application";
     if (b0.size() == 11) {
       const std::string id(b0.begin(), b0.begin() + 8);
       const std::string auth(b0.begin() + 8, b0.end());
       s << " " << quoted(b0.data(), b0.size());
+      b.json.set("identifier", id).set("authentication", auth);
       const std::vector<uint8_t> b1 = e.block(1);
       if ((id == "NETSCAPE" || id == "ANIMEXTS") && auth == "2.0" &&
           b1.size() >= 3 && b1[0] == 1) {
         const int loops = b1[1] | (b1[2] << 8);
         s << ": loop count " << loops;
         if (loops == 0) s << " (forever)";
+        b.json.set("loop_count", loops);
       } else {
-        s << ": " << e.data.size() - b0.size() << " bytes of data";
+        s << ": "
+          << plural(static_cast<int64_t>(e.data.size() - b0.size()), "byte",
+                    "bytes")
+          << " of data";
+        add_dump(b, e, 1);
       }
+    } else {
+      s << ": " << plural(static_cast<int64_t>(e.data.size()), "byte", "bytes")
+        << " in " << plural(static_cast<int64_t>(n), "sub-block", "sub-blocks");
+      add_dump(b, e, 0);
     }
   } else if (e.label == 0xFE) {
-    s << "comment: " << quoted(e, 0);
+    const std::string text = bytes_from(e, 0);
+    s << ": " << quoted(e.data.data(), e.data.size());
+    b.json.set("text", text);
   } else if (e.label == 0x01) {
-    s << "plain text";
     if (b0.size() >= 12) {
       const auto& d = b0;
+      const std::string text = bytes_from(e, 1);
       s << ": grid at " << (d[0] | d[1] << 8) << "," << (d[2] | d[3] << 8)
         << " size " << (d[4] | d[5] << 8) << "x" << (d[6] | d[7] << 8)
         << ", cells " << int{d[8]} << "x" << int{d[9]} << ", colours "
-        << int{d[10]} << " on " << int{d[11]} << ", text " << quoted(e, 1);
+        << int{d[10]} << " on " << int{d[11]} << ", text "
+        << quoted(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      b.json.set("grid_left", d[0] | d[1] << 8)
+          .set("grid_top", d[2] | d[3] << 8)
+          .set("grid_width", d[4] | d[5] << 8)
+          .set("grid_height", d[6] | d[7] << 8)
+          .set("cell_width", int{d[8]})
+          .set("cell_height", int{d[9]})
+          .set("foreground", int{d[10]})
+          .set("background", int{d[11]})
+          .set("text", text);
     }
   } else {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", e.label);
-    s << "extension " << hex << ": " << e.data.size() << " bytes in " << n
-      << " sub-blocks";
+    char label[8];
+    std::snprintf(label, sizeof label, "0x%02X", e.label);
+    s << " " << label << ": "
+      << plural(static_cast<int64_t>(e.data.size()), "byte", "bytes") << " in "
+      << plural(static_cast<int64_t>(n), "sub-block", "sub-blocks");
+    add_dump(b, e, 0);
   }
-  return s.str();
+  if (!e.complete) b.json.set("terminated", false);
+  b.text = s.str();
+  return b;
 }
 
-}  // namespace
+Block describe_image(const GifFile& f, size_t index, bool colours) {
+  const ImageInfo& im = f.images[index];
+  Block b(im.offset, "image");
+  std::ostringstream s;
+  s << "image " << index << ": at " << im.left << "," << im.top << " size "
+    << im.width << "x" << im.height << ", "
+    << (im.interlaced ? "interlaced" : "not interlaced")
+    << ", local colour table ";
+  if (im.has_lct)
+    s << im.lct_entries << " entries" << (im.sorted ? " (sorted)" : "");
+  else
+    s << "none";
+  b.json.set("index", static_cast<uint64_t>(index))
+      .set("left", im.left)
+      .set("top", im.top)
+      .set("width", im.width)
+      .set("height", im.height)
+      .set("interlaced", im.interlaced)
+      .set("local_colour_table", im.has_lct ? Json(im.lct_entries) : Json())
+      .set("local_colour_table_sorted", im.has_lct && im.sorted);
+  if (im.data_offset >= 0) {
+    const int64_t pixels = int64_t{im.width} * im.height;
+    s << ", LZW minimum code size " << im.min_code_size << ", "
+      << plural(im.data_bytes, "byte", "bytes") << " of image data in "
+      << plural(im.sub_blocks, "sub-block", "sub-blocks");
+    b.json.set("data_offset", im.data_offset)
+        .set("min_code_size", im.min_code_size)
+        .set("data_bytes", im.data_bytes)
+        .set("sub_blocks", im.sub_blocks);
+    if (pixels > 0) {
+      const double per_pixel = static_cast<double>(im.data_bytes) / pixels;
+      char ratio[32];
+      std::snprintf(ratio, sizeof ratio, "%.3f", per_pixel);
+      s << ", " << ratio << " bytes per pixel";
+      b.json.set("bytes_per_pixel", Json(per_pixel, 3));
+    }
+  }
+  b.text = s.str();
+  if (im.has_lct) add_colours(b, im.lct, "local_colours", colours);
+  return b;
+}
 
-int cmd_info(const Args& args, std::ostream& out, std::ostream& err) {
-  Cli cli("info", kInfoHelp, out, err);
-  if (!cli.parse(args, {}, 1, 1)) return cli.status;
-  const std::string path = input_label(cli.p.positional[0]);
-  Input input;
-  std::string error;
-  if (!read_input(cli.p.positional[0], Budget(), input, error))
-    return cli.fail(kUsage, error);
-  const GifFile f = parse_gif(input.bytes);
-
-  // Lines by offset; a warning follows the block it is found in.
-  std::vector<std::pair<int64_t, std::string>> lines;
-  out << path << ": " << f.file_size << " bytes\n";
-  if (f.is_gif && !f.version.empty())
-    lines.push_back({0, "header: GIF" + f.version});
+// The blocks of `f` in file order.
+std::vector<Block> describe(const GifFile& f, bool colours) {
+  std::vector<Block> blocks;
+  if (f.is_gif && !f.version.empty()) {
+    blocks.emplace_back(0, "header");
+    blocks.back().text = "header: GIF" + f.version;
+    blocks.back().json.set("version", f.version);
+  }
   if (f.has_screen) {
+    Block b(6, "logical screen");
     std::ostringstream s;
     s << "logical screen: " << f.screen_width << "x" << f.screen_height
       << ", global colour table ";
@@ -145,44 +315,133 @@ int cmd_info(const Args& args, std::ostream& out, std::ostream& err) {
       s << "none";
     s << ", colour resolution " << f.colour_resolution << " bits, background "
       << f.background << ", aspect " << f.aspect;
-    lines.push_back({6, s.str()});
+    b.text = s.str();
+    b.json.set("width", f.screen_width)
+        .set("height", f.screen_height)
+        .set("global_colour_table", f.has_gct ? Json(f.gct_entries) : Json())
+        .set("global_colour_table_sorted", f.has_gct && f.gct_sorted)
+        .set("colour_resolution", f.colour_resolution)
+        .set("background", f.background)
+        .set("aspect", f.aspect);
+    if (f.has_gct) add_colours(b, f.gct, "global_colours", colours);
+    blocks.push_back(std::move(b));
   }
   for (const Item& item : f.items) {
     if (item.kind == Item::kExtension) {
-      const Extension& e = f.extensions[item.index];
-      lines.push_back({e.offset, describe_extension(e)});
+      blocks.push_back(describe_extension(f.extensions[item.index]));
     } else if (item.kind == Item::kImage) {
-      const ImageInfo& im = f.images[item.index];
-      std::ostringstream s;
-      s << "image " << item.index << ": at " << im.left << "," << im.top
-        << " size " << im.width << "x" << im.height << ", "
-        << (im.interlaced ? "interlaced" : "not interlaced")
-        << ", local colour table ";
-      if (im.has_lct)
-        s << im.lct_entries << " entries";
-      else
-        s << "none";
-      if (im.data_offset >= 0)
-        s << ", LZW minimum code size " << im.min_code_size << ", "
-          << im.data_bytes << " bytes of image data in " << im.sub_blocks
-          << " sub-blocks";
-      lines.push_back({im.offset, s.str()});
+      blocks.push_back(describe_image(f, item.index, colours));
     } else {
-      lines.push_back({f.trailer_offset, "trailer"});
+      blocks.emplace_back(f.trailer_offset, "trailer");
+      blocks.back().text = "trailer";
     }
   }
-  for (const Warning& w : f.warnings)
-    lines.push_back({w.offset, "warning: " + w.text});
+  return blocks;
+}
+
+// Hundredths of a second the images show for, by their graphic controls.
+int64_t duration(const GifFile& f) {
+  int64_t total = 0;
+  for (const ImageInfo& im : f.images)
+    if (im.control) total += im.control->delay;
+  return total;
+}
+
+std::string seconds(int64_t hundredths) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%lld.%02lld s",
+                static_cast<long long>(hundredths / 100),
+                static_cast<long long>(hundredths % 100));
+  return s;
+}
+
+void print_text(std::ostream& out, const std::string& label, const GifFile& f,
+                const std::vector<Block>& blocks) {
+  out << label << ": " << plural(f.file_size, "byte", "bytes") << "\n";
+  // A warning follows the block it is found in.
+  struct Line {
+    int64_t offset;
+    const std::string* text;
+    const std::vector<std::string>* details;
+  };
+  std::vector<std::string> warnings;
+  for (const Warning& w : f.warnings) warnings.push_back("warning: " + w.text);
+  std::vector<Line> lines;
+  for (const Block& b : blocks)
+    lines.push_back({b.offset, &b.text, &b.details});
+  for (size_t i = 0; i < warnings.size(); ++i)
+    lines.push_back({f.warnings[i].offset, &warnings[i], nullptr});
   std::stable_sort(
       lines.begin(), lines.end(),
-      [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [offset, text] : lines) {
+      [](const Line& a, const Line& b) { return a.offset < b.offset; });
+  for (const Line& l : lines) {
     char col[24];
-    std::snprintf(col, sizeof col, "%8lld  ", static_cast<long long>(offset));
-    out << col << text << "\n";
+    std::snprintf(col, sizeof col, "%*lld  ", kOffsetWidth,
+                  static_cast<long long>(l.offset));
+    out << col << *l.text << "\n";
+    if (l.details)
+      for (const std::string& d : *l.details) out << d << "\n";
   }
-  out << f.images.size() << " images, " << f.warnings.size() << " warnings\n";
-  return f.warnings.empty() ? kClean : kDamaged;
+  out << plural(static_cast<int64_t>(f.images.size()), "image", "images");
+  if (f.images.size() > 1) out << ", total duration " << seconds(duration(f));
+  out << ", "
+      << plural(static_cast<int64_t>(f.warnings.size()), "warning", "warnings")
+      << "\n";
+}
+
+Json file_json(const std::string& label, const GifFile& f,
+               std::vector<Block>& blocks) {
+  Json blocks_json = Json::array();
+  for (Block& b : blocks) blocks_json.push(std::move(b.json));
+  Json warnings = Json::array();
+  for (const Warning& w : f.warnings)
+    warnings.push(Json::object().set("offset", w.offset).set("text", w.text));
+  return Json::object()
+      .set("file", label)
+      .set("bytes", f.file_size)
+      .set("blocks", std::move(blocks_json))
+      .set("images", static_cast<uint64_t>(f.images.size()))
+      .set("duration_seconds", Json(duration(f) / 100.0, 2))
+      .set("warnings", std::move(warnings));
+}
+
+}  // namespace
+
+int cmd_info(const Args& args, std::ostream& out, std::ostream& err) {
+  Cli cli("info", kInfoHelp, out, err);
+  if (!cli.parse(args, {{}, {"--colors", "--json"}}, 1, SIZE_MAX))
+    return cli.status;
+  const bool colours = cli.p.flags.count("--colors");
+  const bool json = cli.p.flags.count("--json");
+  int status = kClean;
+  Json files = Json::array();
+  for (size_t i = 0; i < cli.p.positional.size(); ++i) {
+    const std::string& name = cli.p.positional[i];
+    const std::string label = input_label(name);
+    Input input;
+    std::string error;
+    if (!read_input(name, Budget(), input, error)) {
+      cli.fail(kUsage, error);
+      status = std::max<int>(status, kUsage);
+      if (json)
+        files.push(Json::object().set("file", label).set("error", error));
+      continue;
+    }
+    const GifFile f = parse_gif(input.bytes);
+    std::vector<Block> blocks = describe(f, colours);
+    if (json) {
+      files.push(file_json(label, f, blocks));
+    } else {
+      if (i > 0) out << "\n";
+      print_text(out, label, f, blocks);
+    }
+    if (!f.warnings.empty()) status = std::max<int>(status, kDamaged);
+  }
+  if (json) {
+    files.write(out);
+    out << "\n";
+  }
+  return status;
 }
 
 }  // namespace zoqgif

@@ -447,9 +447,11 @@ TEST(Info, CorpusFilesAreCleanAndCounted) {
     const Outcome r = zoq_gif({"info", f});
     EXPECT_EQ(r.status, 0) << r.out;
     const GiflibFrames g = giflib_composite(f);
+    const size_t n = g.rgba.size();
     EXPECT_TRUE(
-        has(r.out, std::to_string(g.rgba.size()) + " images, 0 warnings"))
+        has(r.out, std::to_string(n) + (n == 1 ? " image, " : " images, ")))
         << r.out;
+    EXPECT_TRUE(has(r.out, " 0 warnings\n")) << r.out;
     EXPECT_TRUE(has(r.out, "logical screen: " + std::to_string(g.width) + "x" +
                                std::to_string(g.height)))
         << r.out;
@@ -495,9 +497,9 @@ TEST(Info, DamagedFilesShowWarningsInPlace) {
                   "      33  plain text: grid at 1,2 size 40x16, cells "
                   "8x16, colours 3 on 0, text \"hi\""))
       << r.out;
-  EXPECT_TRUE(has(r.out, "      52  extension 0x77: 2 bytes in 1 sub-blocks"))
+  EXPECT_TRUE(has(r.out, "      52  extension 0x77: 2 bytes in 1 sub-block"))
       << r.out;
-  EXPECT_TRUE(has(r.out, "1 images, 1 warnings")) << r.out;
+  EXPECT_TRUE(has(r.out, "1 image, 1 warning\n")) << r.out;
   const Outcome none = zoq_gif({"info", tmp.path("missing.gif")});
   EXPECT_EQ(none.status, 2);
 }
