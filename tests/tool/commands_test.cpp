@@ -532,7 +532,7 @@ TEST(Usage, HelpForEveryCommandAndBadArguments) {
       {{"decode", "a.gif", "b.png", "--frame", "x"}, "--frame must be"},
       {{"decode", "a.gif", "b.png", "--frame"}, "--frame needs a value"},
       {{"encode", "a.png", "b.gif", "--loud"}, "unknown option --loud"},
-      {{"info", "a.gif", "b.gif"}, "unexpected argument b.gif"},
+      {{"info"}, "missing arguments"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
