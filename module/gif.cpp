@@ -594,9 +594,48 @@ static int16_t waiting_code;
 static int32_t cur_accum;
 static int32_t cur_bits;
 static int32_t bytesinpkt;
-static int16_t *hash_code;  // 0 marks an empty slot: no string has code 0
-static int16_t *hash_prefix;
-static unsigned char *hash_suffix;
+
+// The string table takes one of two shapes for each table generation, in
+// the same 4-byte aligned area, string_table:
+//
+// - a hash: 32-bit slots, each the string's key (prefix code << 8 | last
+//   byte, 20 bits) above its 12-bit code, so that a probe is one load; 0 is
+//   empty, since no string has a code below 258. A multiplicative hash
+//   picks one of 2048 starting slots, 3 apart, and probing goes on 4 slots
+//   at a time, which keeps the probe loop's exit predictable: 3838 strings
+//   at most in 6144 slots leave one group in nearly every lookup.
+// - a trie: one 32-bit node per code, its first child's code and byte and
+//   its own next sibling, and each code's last byte. A string found moves
+//   to the front of its siblings, so that extending a match is usually one
+//   load of the match's own node, with no hashing. Walking siblings is slow
+//   where codes have many children, so the trie serves only generations
+//   that follow one with long strings.
+enum { HASH_SLOTS = 6144 };
+// Three slots past HASH_SLOTS let a group of 4 start at any slot.
+enum { HASH_BYTES = (HASH_SLOTS + 3) * 4 };
+enum { TRIE_NODES = 4096, TRIE_BYTES = TRIE_NODES * 5 };
+// A generation that averaged this many bytes per code or more makes the
+// next one a trie.
+enum { TRIE_BYTES_PER_CODE = 4 };
+static unsigned char *string_table;
+static int32_t table_is_trie;
+// Stream positions (bytes fed): before the current row, of the byte whose
+// miss may clear the table, and where the current generation began.
+static int64_t row_fed;
+static int64_t clear_fed;
+static int64_t generation_fed;
+// Rows still to be fed after the current one.
+static int32_t rows_after;
+
+static inline uint32_t load_word(const unsigned char *t, uint32_t i) {
+  uint32_t v;
+  __builtin_memcpy(&v, t + 4 * i, 4);
+  return v;
+}
+
+static inline void store_word(unsigned char *t, uint32_t i, uint32_t v) {
+  __builtin_memcpy(t + 4 * i, &v, 4);
+}
 
 static void flush_packet(void) {
   if (bytesinpkt <= 0) return;
@@ -625,7 +664,17 @@ static void output(int16_t code) {
   }
 }
 
-static void clear_hash(void) { bzero(hash_code, 5003 * sizeof(int16_t)); }
+// Empties the table for a new generation, in the shape the last one's
+// bytes per code call for. A trie needs only its 256 root nodes cleared:
+// every other node is written whole when its code is made.
+static void clear_hash(void) {
+  table_is_trie = clear_fed - generation_fed >= TRIE_BYTES_PER_CODE * 3838;
+  generation_fed = clear_fed;
+  if (table_is_trie)
+    bzero(string_table, 256 * 4);
+  else
+    bzero(string_table, HASH_BYTES);
+}
 
 static void clear_block(void) {
   clear_hash();
@@ -646,84 +695,191 @@ static void compress_init(int32_t width) {
   bytesinpkt = 0;
   cur_accum = 0;
   cur_bits = 0;
+  row_fed = clear_fed = generation_fed = 0;
   clear_hash();
   output(ClearCode);
 }
 
-// Open addressing over 5003 slots (a prime) holding at most 3838 strings, so
-// every probe sequence reaches an empty slot. Returns the code of the string
-// match + pixel, or 0 when it is new; *at is then the empty slot for it.
-static inline int32_t find_string(const int16_t *codes, const int16_t *prefixes,
-                                  const unsigned char *suffixes, int32_t match,
-                                  int32_t pixel, int32_t *at) {
-  int32_t hslot = pixel * 16 + match;
-  if (hslot >= 5003) hslot -= 5003;
-  int32_t code = codes[hslot];
-  if (code != 0 && !(prefixes[hslot] == match && suffixes[hslot] == pixel)) {
-    int32_t disp = hslot == 0 ? 1 : 5003 - hslot;
-    for (;;) {
-      hslot -= disp;
-      if (hslot < 0) hslot += 5003;
-      code = codes[hslot];
-      if (code == 0) break;
-      if (prefixes[hslot] == match && suffixes[hslot] == pixel) break;
+// Hash: returns the code of the string with this key, or 0 when it is new;
+// *at is then the empty slot for it. The first slot is tried alone, since
+// most strings that are found are found there; a group test then takes the
+// first slot of 4 that holds the key or is empty (slots are never emptied
+// within a generation, so nothing is stored past an empty slot of the
+// key's sequence).
+static inline int32_t find_slot(const unsigned char *t, uint32_t key,
+                                uint32_t *at) {
+  uint32_t h = ((key * 0x9E3779B1u) >> 21) * 3;
+  uint32_t s = load_word(t, h);
+  if ((s >> 12) == key && s != 0) return (int32_t)(s & 0xFFF);
+  for (;;) {
+    uint32_t s0 = load_word(t, h), s1 = load_word(t, h + 1);
+    uint32_t s2 = load_word(t, h + 2), s3 = load_word(t, h + 3);
+    // An empty slot is a candidate too; for the key 0 it matches the key.
+    uint32_t m = (uint32_t)((s0 >> 12) == key || s0 == 0) |
+                 (uint32_t)((s1 >> 12) == key || s1 == 0) << 1 |
+                 (uint32_t)((s2 >> 12) == key || s2 == 0) << 2 |
+                 (uint32_t)((s3 >> 12) == key || s3 == 0) << 3;
+    if (m != 0) {
+      uint32_t i = h + (uint32_t)__builtin_ctz(m);
+      *at = i;
+      return (int32_t)(load_word(t, i) & 0xFFF);
     }
+    h += 4;
+    if (h >= HASH_SLOTS) h -= HASH_SLOTS;
   }
-  *at = hslot;
-  return code;
+}
+
+// Trie node: bits 0-11 the first child's code (0: none), 12-19 its byte,
+// 20-31 the node's next sibling (0: none). The bytes of the codes follow
+// the nodes.
+__attribute__((noinline)) static int32_t find_sibling(unsigned char *t,
+                                                      uint32_t match,
+                                                      uint32_t node,
+                                                      uint32_t pixel) {
+  const unsigned char *last_byte = t + TRIE_NODES * 4;
+  uint32_t first = node & 0xFFF, prev = first;
+  uint32_t pw = load_word(t, prev);
+  for (uint32_t s = pw >> 20; s != 0;) {
+    uint32_t sw = load_word(t, s);
+    if (last_byte[s] == pixel) {
+      // To the front: off the list after prev, then before first.
+      store_word(t, prev, (pw & 0xFFFFF) | (sw & 0xFFF00000));
+      sw = load_word(t, s);
+      store_word(t, s, (sw & 0xFFFFF) | first << 20);
+      store_word(t, match, (node & 0xFFF00000) | pixel << 12 | s);
+      return (int32_t)s;
+    }
+    prev = s;
+    pw = sw;
+    s = sw >> 20;
+  }
+  return 0;
+}
+
+static inline int32_t find_child(unsigned char *t, uint32_t match,
+                                 uint32_t pixel) {
+  uint32_t node = load_word(t, match);
+  uint32_t first = node & 0xFFF;
+  if ((node & 0xFF000) == pixel << 12 && first != 0) return (int32_t)first;
+  if (first == 0) return 0;
+  return find_sibling(t, match, node, pixel);
+}
+
+static inline void add_child(unsigned char *t, uint32_t match, uint32_t pixel,
+                             uint32_t code) {
+  uint32_t node = load_word(t, match);
+  store_word(t, code, (node & 0xFFF) << 20);
+  store_word(t, match, (node & 0xFFF00000) | pixel << 12 | code);
+  t[TRIE_NODES * 4 + code] = (unsigned char)pixel;
+}
+
+// The code of match + pixel, or 0 when it is new (*at: where it goes).
+static inline int32_t find_string(unsigned char *t, int32_t trie,
+                                  uint32_t match, uint32_t pixel,
+                                  uint32_t *at) {
+  if (trie) return find_child(t, match, pixel);
+  return find_slot(t, match << 8 | pixel, at);
+}
+
+static inline void add_string(unsigned char *t, int32_t trie, uint32_t match,
+                              uint32_t pixel, uint32_t at, uint32_t code) {
+  if (trie)
+    add_child(t, match, pixel, code);
+  else
+    store_word(t, at, (match << 8 | pixel) << 12 | code);
 }
 
 // Takes the match so far and returns it extended by pixel, or pixel alone
 // once the match has gone out.
 __attribute__((noinline)) static int32_t compress_byte(int32_t match,
                                                        int32_t pixel) {
-  int32_t hslot;
-  int32_t code =
-      find_string(hash_code, hash_prefix, hash_suffix, match, pixel, &hslot);
+  uint32_t at = 0;
+  int32_t code = find_string(string_table, table_is_trie, (uint32_t)match,
+                             (uint32_t)pixel, &at);
   if (code != 0) return code;
   // The match goes out before the new string is counted: the width test in
   // output then changes width where a decoder, one string behind, does.
   output((int16_t)match);
   if (free_code < 4096) {
-    hash_code[hslot] = free_code;
+    add_string(string_table, table_is_trie, (uint32_t)match, (uint32_t)pixel,
+               at, (uint32_t)free_code);
     free_code += 1;
-    hash_prefix[hslot] = (int16_t)match;
-    hash_suffix[hslot] = (unsigned char)pixel;
   } else {
     clear_block();
   }
   return pixel;
 }
 
-// Feeds one row's bytes through the match. Nothing is emitted for the
-// stream's first byte: it only starts the match.
+// A run of one byte after a miss inside it: the match is the lone pixel and
+// `code`, the string just made, is the run's longest string, `len` bytes.
+// Walking up to `code` takes len - 1 more bytes of the run and the next one
+// misses, so each code sent is the one made just before, and the walk need
+// not be done: a run of n bytes takes about sqrt(2n) steps. Returns how
+// many of the n bytes that follow were taken; the match is then the lone
+// pixel again. Stops before a miss that would clear the table.
+static int32_t compress_run(int32_t pixel, int32_t code, int32_t len,
+                            int32_t n) {
+  int32_t taken = 0;
+  while (n - taken >= len && free_code < 4096) {
+    output((int16_t)code);
+    uint32_t at = 0;
+    // New, since code has no longer string yet: this finds where it goes.
+    find_string(string_table, table_is_trie, (uint32_t)code, (uint32_t)pixel,
+                &at);
+    add_string(string_table, table_is_trie, (uint32_t)code, (uint32_t)pixel, at,
+               (uint32_t)free_code);
+    code = free_code;
+    free_code += 1;
+    taken += len;
+    len += 1;
+  }
+  return taken;
+}
+
+// Length of the run of byte b at p, at most n bytes; 8 bytes a step.
+static int32_t run_length(const unsigned char *p, int32_t n, unsigned char b) {
+  uint64_t all = 0x0101010101010101ull * b;
+  int32_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t w;
+    __builtin_memcpy(&w, p + i, 8);
+    w ^= all;
+    if (w != 0) return i + __builtin_ctzll(w) / 8;
+    i += 8;
+  }
+  while (i < n && p[i] == b) i++;
+  return i;
+}
+
+// Feeds row[i] onward through the match until the row ends or the table
+// is cleared (the next generation may take the other shape); returns
+// where it stopped. `start` is where the match began in this row, -1 if
+// in an earlier one.
 //
 // The loop is compress_byte with its state in locals: a pixel that extends
-// the match costs the probe alone, and a new string is packed and recorded
-// here while no width change, table clear or full sub-block is due. Every
-// other pixel goes through compress_byte with the statics synced.
-static void compress_row(const unsigned char *row, int32_t width) {
-  int32_t i = 0;
-  if (first_byte && width > 0) {
-    waiting_code = row[0];
-    first_byte = 0;
-    i = 1;
-  }
-  int16_t *const codes = hash_code;
-  int16_t *const prefixes = hash_prefix;
-  unsigned char *const suffixes = hash_suffix;
+// the match costs the lookup alone, and a new string is packed and
+// recorded here while no width change, table clear or full sub-block is
+// due. Every other pixel goes through compress_byte with the statics
+// synced. After a miss whose match was a run of the new pixel, and with
+// the run going on, compress_run takes over.
+__attribute__((always_inline)) static inline int32_t feed(
+    const unsigned char *row, int32_t i, int32_t width, int32_t *start,
+    const int32_t trie) {
+  unsigned char *const t = string_table;
   unsigned char *const packet = block;
   int32_t match = waiting_code;
   int32_t accum = cur_accum, bits = cur_bits, nbytes = bytesinpkt;
   int32_t next_code = free_code, code_bits = n_bits;
   // From this code on a new string widens the codes or clears the table.
   int32_t limit = maxcode < 4096 ? maxcode + 1 : 4096;
-  for (; i < width; i++) {
+  int32_t began = *start;
+  while (i < width) {
     int32_t pixel = row[i];
-    int32_t hslot;
-    int32_t code = find_string(codes, prefixes, suffixes, match, pixel, &hslot);
+    uint32_t at = 0;
+    int32_t code = find_string(t, trie, (uint32_t)match, (uint32_t)pixel, &at);
     if (code != 0) {
       match = code;
+      i++;
       continue;
     }
     if (__builtin_expect((next_code >= limit) | (nbytes >= 253), 0)) {
@@ -731,37 +887,129 @@ static void compress_row(const unsigned char *row, int32_t width) {
       cur_bits = bits;
       bytesinpkt = nbytes;
       free_code = (int16_t)next_code;
-      match = compress_byte(match, pixel);
+      clear_fed = row_fed + i;
+      compress_byte(match, pixel);
       accum = cur_accum;
       bits = cur_bits;
       nbytes = bytesinpkt;
       next_code = free_code;
       code_bits = n_bits;
       limit = maxcode < 4096 ? maxcode + 1 : 4096;
-      continue;
+      if (next_code == ClearCode + 2) {
+        match = pixel;
+        began = i;
+        i++;
+        break;
+      }
+    } else {
+      // output(match), two bytes at a time: at most 19 bits are pending,
+      // and a byte stored past the last complete one is stored again,
+      // complete, before the sub-block goes out.
+      accum |= match << bits;
+      bits += code_bits;
+      packet[nbytes + 1] = (unsigned char)accum;
+      packet[nbytes + 2] = (unsigned char)(accum >> 8);
+      int32_t out = bits >> 3;
+      nbytes += out;
+      accum >>= 8 * out;
+      bits &= 7;
+      add_string(t, trie, (uint32_t)match, (uint32_t)pixel, at,
+                 (uint32_t)next_code);
+      next_code += 1;
     }
-    // output(match), two bytes at a time: at most 19 bits are pending, and
-    // a byte stored past the last complete one is stored again, complete,
-    // before the sub-block goes out.
-    accum |= match << bits;
-    bits += code_bits;
-    packet[nbytes + 1] = (unsigned char)accum;
-    packet[nbytes + 2] = (unsigned char)(accum >> 8);
-    int32_t out = bits >> 3;
-    nbytes += out;
-    accum >>= 8 * out;
-    bits &= 7;
-    codes[hslot] = (int16_t)next_code;
-    next_code += 1;
-    prefixes[hslot] = (int16_t)match;
-    suffixes[hslot] = (unsigned char)pixel;
     match = pixel;
+    int32_t run_began = began;
+    began = i;
+    i++;
+    // A run: the string just made is run_began..i-1, all this pixel, and
+    // the pixel goes on at i.
+    if (i < width && row[i] == pixel && run_began >= 0 &&
+        row[run_began] == pixel &&
+        run_length(row + run_began, i - 1 - run_began, (unsigned char)pixel) ==
+            i - 1 - run_began) {
+      int32_t len = i - run_began;
+      int32_t n = run_length(row + i, width - i, (unsigned char)pixel);
+      // A run that reaches the row's end goes on in the rows fed next.
+      if (n == width - i) {
+        const unsigned char *next = row;
+        for (int32_t k = 0; k < rows_after && n < (1 << 30); k++) {
+          next -= width;
+          int32_t more = run_length(next, width, (unsigned char)pixel);
+          n += more;
+          if (more < width) break;
+        }
+      }
+      if (n < len) continue;
+      cur_accum = accum;
+      cur_bits = bits;
+      bytesinpkt = nbytes;
+      free_code = (int16_t)next_code;
+      int32_t taken = compress_run(pixel, next_code - 1, len, n);
+      accum = cur_accum;
+      bits = cur_bits;
+      nbytes = bytesinpkt;
+      next_code = free_code;
+      code_bits = n_bits;
+      limit = maxcode < 4096 ? maxcode + 1 : 4096;
+      i += taken;
+      began = i - 1;
+    }
   }
   cur_accum = accum;
   cur_bits = bits;
   bytesinpkt = nbytes;
   free_code = (int16_t)next_code;
   waiting_code = (int16_t)match;
+  *start = began;
+  return i;
+}
+
+// One copy of the loop for each shape of the table.
+__attribute__((noinline)) static int32_t feed_hash(const unsigned char *row,
+                                                   int32_t i, int32_t width,
+                                                   int32_t *start) {
+  return feed(row, i, width, start, 0);
+}
+
+__attribute__((noinline)) static int32_t feed_trie(const unsigned char *row,
+                                                   int32_t i, int32_t width,
+                                                   int32_t *start) {
+  return feed(row, i, width, start, 1);
+}
+
+// Feeds the array's rows, from the last to the first, through the match.
+// Nothing is emitted for the stream's first byte: it only starts the match.
+static void compress_rows(const unsigned char *data, int32_t byte_len,
+                          int32_t width) {
+  if (byte_len <= 0) return;
+  rows_after = byte_len / width - 1;
+  const unsigned char *row = data + byte_len - width;
+  int32_t i = 0;
+  int32_t start = -1;
+  if (first_byte) {
+    waiting_code = row[0];
+    first_byte = 0;
+    i = 1;
+    start = 0;
+  }
+  for (;;) {
+    while (i < width) {
+      if (table_is_trie)
+        i = feed_trie(row, i, width, &start);
+      else
+        i = feed_hash(row, i, width, &start);
+    }
+    // Past the row's end when a run took bytes of the rows after it.
+    do {
+      i -= width;
+      start -= width;
+      row_fed += width;
+      if (rows_after == 0) return;
+      rows_after -= 1;
+      row -= width;
+    } while (i >= width);
+    if (start < 0) start = -1;
+  }
 }
 
 static void compress_term(void) {
@@ -782,23 +1030,21 @@ void ZOQ_gif_encoder(int argc, ZOQ_VPTR *argv) {
   ZOQ_VPTR scratch_var;
   check_unit_and_array(argv);
 
-  // hash_code and hash_prefix 5003 16-bit entries each, hash_suffix 5003
-  // bytes, then block.
-  hash_code = (int16_t *)ZOQ_GetScratch(&scratch_var, block_size + 25015, 1);
-  hash_prefix = (int16_t *)((unsigned char *)hash_code + 10006);
-  hash_suffix = (unsigned char *)hash_prefix + 10006;
-  block = hash_suffix + 5003;
+  // The string table in the first 25015 bytes, from the first 4-byte
+  // boundary (the host aligns scratch to 2), then block.
+  unsigned char *area =
+      (unsigned char *)ZOQ_GetScratch(&scratch_var, block_size + 25015, 1);
+  string_table = area + (-(uintptr_t)area & 3);
+  block = area + 25015;
+  static_assert(HASH_BYTES + 3 <= 25015 && TRIE_BYTES + 3 <= 25015,
+                "string table overruns block");
   v_block =
       ZOQ_ImportArray(1, &block_size, ZOQ_TYP_BYTE, block, nullptr, nullptr);
 
   writechar(8);
   compress_init(9);
   ZOQ_Array *a = argv[1]->value.arr;
-  int32_t width = a->dims[0] * a->elt_size;
-  unsigned char *data = a->data;
-  for (int32_t rest = a->byte_len; rest > 0; rest -= width) {
-    compress_row(data + rest - width, width);
-  }
+  compress_rows(a->data, a->byte_len, a->dims[0] * a->elt_size);
   compress_term();
   writechar(0);
   writechar(0x3B);
