@@ -52,7 +52,7 @@ const char kEncodeHelp[] =
     "  --max-pixels N       refuse pictures of more than N pixels, and\n"
     "                       frames of more than N in all (default 268435456)\n"
     "  --max-output BYTES   refuse to write more than BYTES (K, M, G: 2^10,\n"
-    "                       2^20, 2^30; default 4G)\n"
+    "                       2^20, 2^30; default 4G; exit 1)\n"
     "  --module PATH        the zoq_gif module to load\n"
     "\n"
     "exit status: 0 written; 1 written from a damaged GIF input, or\n"

@@ -1,5 +1,7 @@
 // zoq-gif: GIF files through the zoq_gif module, loaded through the host.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 
 #include "commands.hpp"
@@ -10,5 +12,15 @@ int main(int argc, char** argv) {
   // with the output half written.
   std::signal(SIGXFSZ, SIG_IGN);
   const zoqgif::Args args(argv + 1, argv + argc);
-  return zoqgif::run_tool(args, std::cout, std::cerr);
+  const int status = zoqgif::run_tool(args, std::cout, std::cerr);
+  // What info and the others print is output too: a full disk behind
+  // stdout is a failed write, not success.
+  errno = 0;
+  if (!std::cout.flush()) {
+    std::cerr << "zoq-gif: stdout: cannot write"
+              << (errno ? std::string(": ") + std::strerror(errno) : "")
+              << "\n";
+    return 2;
+  }
+  return status;
 }

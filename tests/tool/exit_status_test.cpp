@@ -26,6 +26,8 @@ TEST(ExitStatus, EachConditionHasItsStatus) {
   if (::geteuid() == 0) unprivileged.uid = 65534;
   Child limited;
   limited.file_size_limit = 512;
+  Child full_stdout;
+  full_stdout.stdout_path = "/dev/full";
 
   struct Row {
     const char* condition;
@@ -51,6 +53,7 @@ TEST(ExitStatus, EachConditionHasItsStatus) {
        {},
        2},
       {"disk full", {"decode", gif, "/dev/full", "--format", "ppm"}, {}, 2},
+      {"disk full behind stdout", {"info", gif}, full_stdout, 2},
       {"file-size limit", {"decode", gif, tmp.path("b.ppm")}, limited, 2},
       {"output is the input",
        {"encode", tmp.path("pic.png"), tmp.path("pic.png")},

@@ -128,7 +128,12 @@ Result run(const std::vector<std::string>& args, const Child& how) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in_fds[0], 0);
-    ::dup2(out.write_end(), 1);
+    if (how.stdout_path) {
+      const int fd = ::open(how.stdout_path->c_str(), O_WRONLY);
+      ::dup2(fd, 1);
+    } else {
+      ::dup2(out.write_end(), 1);
+    }
     ::dup2(err.write_end(), 2);
     for (int fd = 3; fd < 64; ++fd) ::close(fd);
     ::signal(SIGXFSZ, SIG_DFL);

@@ -23,10 +23,11 @@ bool has(const std::string& text, const std::string& part);
 Outcome zoq_gif(const std::vector<std::string>& args);
 
 // How run() starts the tool: what it reads on stdin, a file-size limit
-// (RLIMIT_FSIZE), and a user to run as (to test permissions when the tests
-// run as root).
+// (RLIMIT_FSIZE), a user to run as (to test permissions when the tests
+// run as root), and a file that stands for stdout.
 struct Child {
   Bytes in;
+  std::optional<std::string> stdout_path;
   std::optional<uint64_t> file_size_limit;
   std::optional<unsigned> uid;
 };
