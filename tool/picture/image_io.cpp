@@ -8,6 +8,9 @@
 #include <cstring>
 #include <memory>
 
+#include "picture/jpeg_reader.hpp"
+#include "picture/pnm_reader.hpp"
+
 namespace zoqgif {
 namespace {
 
@@ -154,7 +157,8 @@ bool read_png(const std::vector<uint8_t>& bytes, int64_t max_pixels, Image& out,
   out = Image();
   out.width = static_cast<int>(width);
   out.height = static_cast<int>(height);
-  if (depth == 16) png_set_strip_16(s->png);
+  // 16-bit samples rounded to 8, as the PNM readers scale theirs.
+  if (depth == 16) png_set_scale_16(s->png);
   if (colour == PNG_COLOR_TYPE_PALETTE) {
     out.paletted = true;
     out.channels = 1;
@@ -409,13 +413,16 @@ bool read_image(const std::vector<uint8_t>& bytes, int64_t max_pixels,
   const uint8_t* magic = bytes.data();
   if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0)
     return read_png(bytes, max_pixels, out, error);
+  if (looks_like_jpeg(bytes)) return read_jpeg(bytes, max_pixels, out, error);
+  if (is_plain_or_bitmap_pnm(bytes))
+    return read_pnm_plain(bytes, max_pixels, out, error);
   if (got >= 3 && magic[0] == 'P' && std::isspace(magic[2])) {
     Cursor in{magic + 2, got - 2};
     if (magic[1] == '5' || magic[1] == '6')
       return read_pnm(in, static_cast<char>(magic[1]), max_pixels, out, error);
     if (magic[1] == '7') return read_pam(in, max_pixels, out, error);
   }
-  error = "not a PNG, PAM, PPM (P6) or PGM (P5) file";
+  error = "not a PNG, JPEG, PNM (P1-P6) or PAM file";
   return false;
 }
 

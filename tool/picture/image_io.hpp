@@ -1,7 +1,8 @@
 // Pictures in and out: PNG through libpng, and the PAM, PPM and PGM
-// formats. Input is recognised by its first bytes; the output's format is
-// the caller's choice (its --format, or the file name's extension). Readers
-// take the bytes in memory and writers go through the tool's one output.
+// formats; JPEG and the other PNM formats in (jpeg_reader, pnm_reader). Input
+// is recognised by its first bytes; the output's format is the caller's choice
+// (its --format, or the file name's extension). Readers take the bytes in
+// memory and writers go through the tool's one output.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,7 @@ Format format_of(const std::string& path);
 // From a --format value: "png", "pam", "ppm" or "pgm".
 Format format_named(const std::string& name);
 
-// Reads a PNG, PAM, PPM (P6) or PGM (P5) picture from its bytes. Memory
+// Reads a PNG, JPEG, PNM (P1 to P6) or PAM picture from its bytes. Memory
 // follows what the bytes hold: images of more than max_pixels pixels, and
 // sizes the data cannot fill, are refused before their pixels are
 // allocated, and a PNG's rows grow as they are decoded.
