@@ -366,22 +366,24 @@ static inline void copy_long(unsigned char *to, const unsigned char *from,
   __builtin_memcpy(to + n - 16, &v, 16);
 }
 
-// The array row of stream row `row` starts at first_row - row * linewidth.
-static unsigned char *first_row;
-static int32_t row_bytes;
-static uint64_t row_reciprocal;
+// Where stream positions lie in the array: stream row k starts at
+// first_row - k * row_bytes. `reciprocal` is 2^64 / row_bytes rounded up,
+// which gives the row of a position with one multiplication, exactly for
+// positions below 2^32 and rows below 2^31 bytes.
+struct row_map {
+  unsigned char *first_row;
+  int32_t row_bytes;
+  uint64_t reciprocal;
+};
 
-// Stream row of position `at`: row_reciprocal is 2^64 / linewidth rounded
-// up, exact for positions and widths below 2^32 and 2^31.
-static inline uint32_t row_of(uint32_t at) {
-  return (uint32_t)(((unsigned __int128)at * row_reciprocal) >> 64);
-}
-
-static inline const unsigned char *stream_byte(uint32_t at, int32_t *room) {
-  uint32_t row = row_of(at);
-  int32_t col = (int32_t)(at - row * (uint32_t)row_bytes);
-  *room = row_bytes - col;
-  return first_row - (ptrdiff_t)row * row_bytes + col;
+// The byte at stream position `at`, and in *room the bytes from it to the
+// end of its row.
+static inline const unsigned char *stream_byte(const row_map &m, uint32_t at,
+                                               int32_t *room) {
+  uint32_t row = (uint32_t)(((unsigned __int128)at * m.reciprocal) >> 64);
+  int32_t col = (int32_t)(at - row * (uint32_t)m.row_bytes);
+  *room = m.row_bytes - col;
+  return m.first_row - (ptrdiff_t)row * m.row_bytes + col;
 }
 
 // The string of n bytes at stream position `from` into the rows, where
@@ -389,21 +391,22 @@ static inline const unsigned char *stream_byte(uint32_t at, int32_t *room) {
 // row of the source; put_rows splits them at the rows they go to. A
 // `repeat` string ends with its own first byte, which is not yet in place
 // when the copy reaches it. Returns the bytes then left in the row.
-__attribute__((noinline)) static int32_t put_string(uint32_t from, int32_t n,
+__attribute__((noinline)) static int32_t put_string(const row_map m,
+                                                    uint32_t from, int32_t n,
                                                     bool repeat,
                                                     int32_t bufcnt) {
   // Past the array's last row nothing is stored, and nothing need be read.
-  if (image_row < 0) return put_rows(block, n, bufcnt, row_bytes);
+  if (image_row < 0) return put_rows(block, n, bufcnt, m.row_bytes);
   int32_t room;
-  const unsigned char first = *stream_byte(from, &room);
+  const unsigned char first = *stream_byte(m, from, &room);
   for (int32_t body = repeat ? n - 1 : n; body > 0;) {
-    const unsigned char *src = stream_byte(from, &room);
+    const unsigned char *src = stream_byte(m, from, &room);
     int32_t k = body < room ? body : room;
-    bufcnt = put_rows(src, k, bufcnt, row_bytes);
+    bufcnt = put_rows(src, k, bufcnt, m.row_bytes);
     from += (uint32_t)k;
     body -= k;
   }
-  if (repeat) bufcnt = put_rows(&first, 1, bufcnt, row_bytes);
+  if (repeat) bufcnt = put_rows(&first, 1, bufcnt, m.row_bytes);
   return bufcnt;
 }
 
@@ -412,15 +415,16 @@ static void expand_fast(int16_t size, int32_t linewidth) {
   const int32_t clear_code = clear, end_code = ending;
   unsigned char *const starts = stack;
   code_bits r = {0, 0, pbytes, 0};
-  first_row = out_buf;
-  row_bytes = linewidth;
-  row_reciprocal = UINT64_MAX / (uint64_t)linewidth + 1;
+  const row_map m = {out_buf, linewidth, UINT64_MAX / (uint64_t)linewidth + 1};
   // Positions stay below 2^32: a string that completes one row past the
   // array's end raises the corrupt message before its position is kept.
   uint32_t at = 0;  // stream position of the next byte
   unsigned char *bufptr = out_buf;
   int32_t bufcnt = linewidth;
   bool in_array = image_row >= 0;
+  // A 16-byte span may run past its row into the one above it, which holds
+  // an earlier stream row, but not past the array's end.
+  const unsigned char *const span_end = out_buf + linewidth - 16;
   int32_t c;
 
   for (;;) {
@@ -488,8 +492,9 @@ static void expand_fast(int16_t size, int32_t linewidth) {
       }
       if (in_array) {
         int32_t room;
-        const unsigned char *src = stream_byte(from, &room);
-        if (n <= 16 && bufcnt > 16 && room >= 16) {
+        const unsigned char *src = stream_byte(m, from, &room);
+        if (n <= 16 && n < bufcnt && n <= room && bufptr <= span_end &&
+            src <= span_end) {
           blend16(bufptr, src, n);
           if (repeat) bufptr[n - 1] = *src;
           bufptr += n;
@@ -509,7 +514,7 @@ static void expand_fast(int16_t size, int32_t linewidth) {
           continue;
         }
       }
-      bufcnt = put_string(from, n, repeat, bufcnt);
+      bufcnt = put_string(m, from, n, repeat, bufcnt);
       bufptr = out_buf + (linewidth - bufcnt);
       in_array = image_row >= 0;
       at += (uint32_t)n;
