@@ -10,8 +10,8 @@
 // met it.
 //
 // Own flags (before Google Benchmark's): --module=PATH (default: zoq_gif.so
-// beside this binary), --corpus=DIR (real GIFs to add; default: the source
-// tree's test corpus, skipped when absent).
+// beside this binary), --corpus=DIR (real GIFs to add, repeatable; default:
+// the source tree's test and benchmark corpora, skipped when absent).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,35 +24,25 @@
 #include <string>
 #include <vector>
 
+#include "codecs.hpp"
 #include "corpus.hpp"
 #include "gif_io.hpp"
 #include "zoq_codec.hpp"
 #include "zoqhost.hpp"
-#ifdef ZOQ_BENCH_WUFFS
-#include "wuffs_rival.hpp"
-#endif
 
-#ifndef ZOQ_BENCH_CORPUS_DIR
-#define ZOQ_BENCH_CORPUS_DIR ""
+#ifndef ZOQ_BENCH_TEST_CORPUS
+#define ZOQ_BENCH_TEST_CORPUS ""
+#endif
+#ifndef ZOQ_BENCH_CORPUS
+#define ZOQ_BENCH_CORPUS ""
 #endif
 
 namespace {
 
+using bench::Codec;
+using bench::ImageInfo;
+using bench::kHaveWuffs;
 using bench::Raster;
-
-constexpr const char* kZoqDecode = "DECODE_GIF";
-constexpr const char* kGiflibDecode = "giflib_DGifGetLine";
-constexpr const char* kStbDecode = "stb_image";
-constexpr const char* kZoqEncode = "ENCODE_GIF";
-constexpr const char* kGiflibEncode = "giflib_EGifPutLine";
-constexpr const char* kWuffsLzw = "wuffs_lzw__decoder";
-constexpr const char* kWuffsGif = "wuffs_gif__decoder";
-
-#ifdef ZOQ_BENCH_WUFFS
-constexpr bool kHaveWuffs = true;
-#else
-constexpr bool kHaveWuffs = false;
-#endif
 
 // The goals' input sizes: medians over inputs of at least kSmall pixels (a
 // smaller one times the call, not the codec), lowest ratio over inputs of at
@@ -62,9 +52,7 @@ constexpr size_t kLarge = 64000;
 
 struct Input {
   Raster raster;
-  bench::FirstImage image;
-  std::unique_ptr<bench::ZoqDecodeJob> decode;
-  std::unique_ptr<bench::ZoqEncodeJob> encode;
+  std::unique_ptr<bench::Runner> runner;
 };
 
 // Stream order to picture order for an interlaced image: the picture row
@@ -95,12 +83,153 @@ std::string first_message(const zoqhost::CallResult& r) {
   return r.messages.empty() ? std::string("(none)") : r.messages.front().text;
 }
 
-// Checks all five codecs on one input and sets up the two host jobs.
+// DECODE_GIF and ENCODE_GIF on image k: giflib's pixels `want`, no message,
+// the unit at the terminator; ENCODE_GIF's bytes decode in giflib and in
+// DECODE_GIF to the picture.
+bool verify_module(zoqhost::Host& host, bench::Runner& run, size_t k,
+                   const unsigned char* want, std::string* why) {
+  const Raster& r = run.raster();
+  const ImageInfo& img = r.images[k];
+  const int w = img.width, h = img.height;
+  const size_t n = static_cast<size_t>(w) * h;
+
+  bench::ZoqDecodeJob& dec = run.decode_job(k);
+  auto res = dec.run();
+  if (!res.ok || !res.messages.empty())
+    return *why = "DECODE_GIF: " + first_message(res), false;
+  if (!array_matches(dec.pixels(), want, w, h))
+    return *why = "DECODE_GIF pixels differ from giflib's", false;
+  const int64_t end =
+      static_cast<int64_t>(img.terminator_offset - img.data_offset);
+  if (dec.position() != end)
+    return *why = "DECODE_GIF left the unit at " +
+                  std::to_string(dec.position()) + ", not " +
+                  std::to_string(end),
+           false;
+
+  bench::ZoqEncodeJob& enc = run.encode_job(k);
+  res = enc.run();
+  if (!res.ok || !res.messages.empty())
+    return *why = "ENCODE_GIF: " + first_message(res), false;
+  auto out = enc.output();
+  if (out.size() < 4 || out.front() != 8 || out.back() != 0x3B)
+    return *why = "ENCODE_GIF framing is wrong", false;
+  auto wrapped = bench::wrap_image_data(w, h, out);
+  std::vector<unsigned char> back(n);
+  if (!bench::GiflibDecoder().decode(wrapped.data(), wrapped.size(),
+                                     back.data(), n, why))
+    return *why = "giflib cannot read ENCODE_GIF's output: " + *why, false;
+  if (std::memcmp(back.data(), want, n) != 0)
+    return *why = "ENCODE_GIF output decodes in giflib to other pixels", false;
+  bench::ZoqDecodeJob round(host, out, w, h);
+  res = round.run();
+  if (!res.ok || !res.messages.empty() ||
+      std::memcmp(round.pixels(), enc.array_bytes(), n) != 0)
+    return *why = "ENCODE_GIF output does not round-trip in DECODE_GIF", false;
+  if (round.position() != static_cast<int64_t>(out.size()) - 2)
+    return *why = "DECODE_GIF did not stop at ENCODE_GIF's terminator", false;
+  return true;
+}
+
+// stb_image: the colour of each pixel where the file is one image that
+// covers the screen and nothing is transparent (otherwise stb composites);
+// for an animation, one frame per image.
+bool verify_stb(const Raster& r, const std::vector<unsigned char>& theirs,
+                std::string* why) {
+  int sw = 0, sh = 0, frames = 0;
+  if (r.images.size() > 1) {
+    if (!bench::stb_decode_frames(r.gif.data(), r.gif.size(), &sw, &sh,
+                                  &frames))
+      return *why = std::string("stb_image: ") + bench::stb_failure(), false;
+    if (static_cast<size_t>(frames) != r.images.size())
+      return *why = "stb_image reads " + std::to_string(frames) +
+                    " frames, not " + std::to_string(r.images.size()),
+             false;
+    return true;
+  }
+  bench::StbPixels rgba =
+      bench::stb_decode(r.gif.data(), r.gif.size(), &sw, &sh);
+  if (!rgba)
+    return *why = std::string("stb_image: ") + bench::stb_failure(), false;
+  const ImageInfo& img = r.images[0];
+  const int w = img.width, h = img.height;
+  const auto& pal = img.palette;
+  if (r.from_file && (img.left != 0 || img.top != 0 || sw != w || sh != h ||
+                      img.transparent >= 0 || pal.empty()))
+    return true;
+  auto rows = picture_rows(h, img.interlaced);
+  for (int k = 0; k < h; k++) {
+    const unsigned char* src = theirs.data() + static_cast<size_t>(k) * w;
+    const unsigned char* dst =
+        rgba.get() + static_cast<size_t>(rows[k]) * w * 4;
+    for (int x = 0; x < w; x++) {
+      size_t p = 3u * src[x];
+      if (p + 2 >= pal.size() || dst[4 * x] != pal[p] ||
+          dst[4 * x + 1] != pal[p + 1] || dst[4 * x + 2] != pal[p + 2])
+        return *why = "stb_image colours differ from giflib's pixels", false;
+    }
+  }
+  return true;
+}
+
+#ifdef ZOQ_BENCH_WUFFS
+// Wuffs's LZW decoder on each image's stream gives giflib's pixels in stream
+// order; its GIF decoder leaves each frame's pixels, rows in picture order,
+// in the frame's rectangle of its canvas.
+bool verify_wuffs(const Raster& r, const std::vector<unsigned char>& theirs,
+                  std::string* why) {
+  for (size_t k = 0; k < r.images.size(); k++) {
+    const ImageInfo& img = r.images[k];
+    const unsigned char* data = r.gif.data() + img.data_offset;
+    const size_t n = static_cast<size_t>(img.width) * img.height;
+    std::vector<unsigned char> lzw, mine(n);
+    if (!bench::join_sub_blocks(
+            data, img.terminator_offset + 1 - img.data_offset, &lzw))
+      return *why = "the image data's sub-blocks run past the file", false;
+    long got = bench::WuffsLzwDecoder().decode(data[0], lzw.data(), lzw.size(),
+                                               mine.data(), n, why);
+    if (got < 0) return *why = "wuffs_lzw__decoder: " + *why, false;
+    if (static_cast<size_t>(got) != n ||
+        std::memcmp(mine.data(), theirs.data() + r.pixel_offset(k), n) != 0)
+      return *why = "wuffs_lzw__decoder pixels differ from giflib's", false;
+  }
+
+  bench::WuffsGifDecoder gif;
+  std::string what;
+  auto frame_matches = [&](size_t k) {
+    if (k >= r.images.size()) return what = "more frames than images", false;
+    const ImageInfo& img = r.images[k];
+    const int w = img.width, h = img.height;
+    if (img.left + w > gif.width() || img.top + h > gif.height())
+      return what = "a frame lies off the canvas", false;
+    const unsigned char* want = theirs.data() + r.pixel_offset(k);
+    auto rows = picture_rows(h, img.interlaced);
+    for (int y = 0; y < h; y++) {
+      const unsigned char* row =
+          gif.canvas() + static_cast<size_t>(img.top + rows[y]) * gif.width() +
+          img.left;
+      if (std::memcmp(row, want + static_cast<size_t>(y) * w, w) != 0)
+        return what =
+                   "pixels differ from giflib's in frame " + std::to_string(k),
+               false;
+    }
+    return true;
+  };
+  if (!gif.decode(r.gif.data(), r.gif.size(), frame_matches, why))
+    return *why = "wuffs_gif__decoder: " + (what.empty() ? *why : what), false;
+  if (gif.frames() != r.images.size())
+    return *why = "wuffs_gif__decoder reads " + std::to_string(gif.frames()) +
+                  " frames, not " + std::to_string(r.images.size()),
+           false;
+  return true;
+}
+#endif
+
+// Checks every codec on one input and sets up its runner.
 bool verify(zoqhost::Host& host, Input& in, std::string* why) {
-  Raster& r = in.raster;
-  if (!bench::find_first_image(r.gif, &in.image, why)) return false;
-  const int w = r.width, h = r.height;
+  const Raster& r = in.raster;
   const size_t n = r.pixel_count();
+  in.runner = std::make_unique<bench::Runner>(host, r);
 
   // giflib reads back what it wrote (the file corpus was read by it).
   std::vector<unsigned char> theirs(n);
@@ -109,230 +238,44 @@ bool verify(zoqhost::Host& host, Input& in, std::string* why) {
     return false;
   if (theirs != r.pixels) return *why = "giflib does not read back", false;
 
-  // DECODE_GIF: giflib's pixels, no message, the unit at the terminator.
-  std::vector<unsigned char> data(r.gif.begin() + in.image.data_offset,
-                                  r.gif.end());
-  in.decode =
-      std::make_unique<bench::ZoqDecodeJob>(host, std::move(data), w, h);
-  auto res = in.decode->run();
-  if (!res.ok || !res.messages.empty())
-    return *why = "DECODE_GIF: " + first_message(res), false;
-  if (!array_matches(in.decode->pixels(), theirs.data(), w, h))
-    return *why = "DECODE_GIF pixels differ from giflib's", false;
-  const int64_t end =
-      static_cast<int64_t>(in.image.terminator_offset - in.image.data_offset);
-  if (in.decode->position() != end)
-    return *why = "DECODE_GIF left the unit at " +
-                  std::to_string(in.decode->position()) + ", not " +
-                  std::to_string(end),
-           false;
-
-  // stb_image: the colour of each pixel, where the image is the whole screen
-  // and nothing is transparent (otherwise stb composites).
-  int sw = 0, sh = 0;
-  bench::StbPixels rgba =
-      bench::stb_decode(r.gif.data(), r.gif.size(), &sw, &sh);
-  if (!rgba)
-    return *why = std::string("stb_image: ") + bench::stb_failure(), false;
-  const auto& pal = in.image.palette;
-  if (!r.from_file || (in.image.left == 0 && in.image.top == 0 && sw == w &&
-                       sh == h && in.image.transparent < 0 && !pal.empty())) {
-    auto rows = picture_rows(h, r.interlaced);
-    for (int k = 0; k < h; k++) {
-      const unsigned char* src = theirs.data() + static_cast<size_t>(k) * w;
-      const unsigned char* dst =
-          rgba.get() + static_cast<size_t>(rows[k]) * w * 4;
-      for (int x = 0; x < w; x++) {
-        size_t p = 3u * src[x];
-        if (p + 2 >= pal.size() || dst[4 * x] != pal[p] ||
-            dst[4 * x + 1] != pal[p + 1] || dst[4 * x + 2] != pal[p + 2])
-          return *why = "stb_image colours differ from giflib's pixels", false;
-      }
+  for (size_t k = 0; k < r.images.size(); k++) {
+    if (!verify_module(host, *in.runner, k, theirs.data() + r.pixel_offset(k),
+                       why)) {
+      if (r.images.size() > 1) *why += " (image " + std::to_string(k) + ")";
+      return false;
     }
   }
-
-  // ENCODE_GIF: its bytes, in a file, decode in giflib to the picture, and
-  // in DECODE_GIF back to the array.
-  in.encode =
-      std::make_unique<bench::ZoqEncodeJob>(host, r.pixels.data(), w, h);
-  res = in.encode->run();
-  if (!res.ok || !res.messages.empty())
-    return *why = "ENCODE_GIF: " + first_message(res), false;
-  auto out = in.encode->output();
-  if (out.size() < 4 || out.front() != 8 || out.back() != 0x3B)
-    return *why = "ENCODE_GIF framing is wrong", false;
-  auto wrapped = bench::wrap_image_data(w, h, out);
-  std::vector<unsigned char> back(n);
-  if (!bench::GiflibDecoder().decode(wrapped.data(), wrapped.size(),
-                                     back.data(), n, why))
-    return *why = "giflib cannot read ENCODE_GIF's output: " + *why, false;
-  if (back != r.pixels)
-    return *why = "ENCODE_GIF output decodes in giflib to other pixels", false;
-  bench::ZoqDecodeJob round(host, out, w, h);
-  res = round.run();
-  if (!res.ok || !res.messages.empty() ||
-      std::memcmp(round.pixels(), in.encode->array_bytes(), n) != 0)
-    return *why = "ENCODE_GIF output does not round-trip in DECODE_GIF", false;
-  if (round.position() != static_cast<int64_t>(out.size()) - 2)
-    return *why = "DECODE_GIF did not stop at ENCODE_GIF's terminator", false;
+  if (!verify_stb(r, theirs, why)) return false;
+#ifdef ZOQ_BENCH_WUFFS
+  if (!verify_wuffs(r, theirs, why)) return false;
+#endif
 
   // giflib's own encoder, as timed, writes the picture.
-  bench::GiflibEncoder enc(w, h, r.bits, r.pixels.data());
-  std::vector<unsigned char> file;
-  if (!enc.encode(&file, why)) return false;
+  std::vector<unsigned char> file, back(n);
+  if (!in.runner->giflib_encoder().encode(&file, why)) return false;
   if (!bench::GiflibDecoder().decode(file.data(), file.size(), back.data(), n,
                                      why) ||
       back != r.pixels)
     return *why = "giflib's encoder does not round-trip", false;
-
-#ifdef ZOQ_BENCH_WUFFS
-  // Wuffs's LZW decoder on the image data's stream: giflib's pixels, in
-  // stream order.
-  const unsigned char* image_data = r.gif.data() + in.image.data_offset;
-  std::vector<unsigned char> lzw;
-  if (!bench::join_sub_blocks(image_data, r.gif.size() - in.image.data_offset,
-                              &lzw))
-    return *why = "the image data's sub-blocks run past the file", false;
-  std::vector<unsigned char> wuffs(n);
-  long got = bench::WuffsLzwDecoder().decode(image_data[0], lzw.data(),
-                                             lzw.size(), wuffs.data(), n, why);
-  if (got < 0) return *why = std::string(kWuffsLzw) + ": " + *why, false;
-  if (static_cast<size_t>(got) != n || wuffs != theirs)
-    return *why = std::string(kWuffsLzw) + " pixels differ from giflib's",
-           false;
-
-  // Wuffs's GIF decoder on the file: the frame's rectangle of its canvas,
-  // with rows in picture order.
-  bench::WuffsGifDecoder gif;
-  if (!gif.decode(r.gif.data(), r.gif.size(), why))
-    return *why = std::string(kWuffsGif) + ": " + *why, false;
-  if (in.image.left + w > gif.width() || in.image.top + h > gif.height())
-    return *why = std::string(kWuffsGif) + ": the frame lies off its canvas",
-           false;
-  auto rows = picture_rows(h, r.interlaced);
-  for (int k = 0; k < h; k++) {
-    const unsigned char* row =
-        gif.canvas() +
-        static_cast<size_t>(in.image.top + rows[k]) * gif.width() +
-        in.image.left;
-    if (std::memcmp(row, theirs.data() + static_cast<size_t>(k) * w, w) != 0)
-      return *why = std::string(kWuffsGif) + " pixels differ from giflib's",
-             false;
-  }
-#endif
   return true;
 }
 
-void set_throughput(benchmark::State& state, const Raster& r) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(r.pixel_count()));
-  state.SetLabel(r.name);
-}
-
 void register_input(Input& in) {
-  const Raster& r = in.raster;
-  auto name = [&](const char* codec) {
-    return std::string(codec) + "/" + r.name;
-  };
-  auto add = [&](const char* codec, auto fn) {
-    benchmark::RegisterBenchmark(name(codec).c_str(), fn)
-        ->Unit(benchmark::kMicrosecond);
-  };
-
-  add(kZoqDecode, [&in](benchmark::State& state) {
-    for (auto _ : state) {
-      auto res = in.decode->run();
-      if (!res.ok) {
-        state.SkipWithError("DECODE_GIF failed");
-        break;
+  for (Codec c : bench::built_codecs()) {
+    std::string name = std::string(bench::codec_name(c)) + "/" + in.raster.name;
+    benchmark::RegisterBenchmark(name.c_str(), [&in,
+                                                c](benchmark::State& state) {
+      for (auto _ : state) {
+        if (!in.runner->run(c)) {
+          state.SkipWithError("the codec failed");
+          break;
+        }
       }
-    }
-    set_throughput(state, in.raster);
-  });
-  add(kGiflibDecode, [&in](benchmark::State& state) {
-    const Raster& r = in.raster;
-    std::vector<unsigned char> buf(r.pixel_count());
-    bench::GiflibDecoder dec;
-    for (auto _ : state) {
-      if (!dec.decode(r.gif.data(), r.gif.size(), buf.data(), buf.size())) {
-        state.SkipWithError("giflib failed");
-        break;
-      }
-      benchmark::DoNotOptimize(buf.data());
-    }
-    set_throughput(state, r);
-  });
-  add(kStbDecode, [&in](benchmark::State& state) {
-    const Raster& r = in.raster;
-    for (auto _ : state) {
-      int w, h;
-      auto p = bench::stb_decode(r.gif.data(), r.gif.size(), &w, &h);
-      if (!p) {
-        state.SkipWithError("stb_image failed");
-        break;
-      }
-      benchmark::DoNotOptimize(p.get());
-    }
-    set_throughput(state, r);
-  });
-  add(kZoqEncode, [&in](benchmark::State& state) {
-    for (auto _ : state) {
-      auto res = in.encode->run();
-      if (!res.ok) {
-        state.SkipWithError("ENCODE_GIF failed");
-        break;
-      }
-    }
-    set_throughput(state, in.raster);
-  });
-  add(kGiflibEncode, [&in](benchmark::State& state) {
-    const Raster& r = in.raster;
-    bench::GiflibEncoder enc(r.width, r.height, r.bits, r.pixels.data());
-    std::vector<unsigned char> out;
-    for (auto _ : state) {
-      if (!enc.encode(&out)) {
-        state.SkipWithError("giflib failed");
-        break;
-      }
-      benchmark::DoNotOptimize(out.data());
-    }
-    set_throughput(state, r);
-  });
-#ifdef ZOQ_BENCH_WUFFS
-  // The sub-blocks are joined inside the loop: that is part of reading GIF
-  // image data, which DECODE_GIF and the whole-file decoders do too.
-  add(kWuffsLzw, [&in](benchmark::State& state) {
-    const Raster& r = in.raster;
-    const unsigned char* data = r.gif.data() + in.image.data_offset;
-    const size_t size = r.gif.size() - in.image.data_offset;
-    std::vector<unsigned char> lzw, buf(r.pixel_count());
-    lzw.reserve(size);
-    bench::WuffsLzwDecoder dec;
-    for (auto _ : state) {
-      lzw.clear();
-      bench::join_sub_blocks(data, size, &lzw);
-      if (dec.decode(data[0], lzw.data(), lzw.size(), buf.data(), buf.size()) <
-          0) {
-        state.SkipWithError("wuffs_lzw__decoder failed");
-        break;
-      }
-      benchmark::DoNotOptimize(buf.data());
-    }
-    set_throughput(state, r);
-  });
-  add(kWuffsGif, [&in](benchmark::State& state) {
-    const Raster& r = in.raster;
-    bench::WuffsGifDecoder dec;
-    for (auto _ : state) {
-      if (!dec.decode(r.gif.data(), r.gif.size())) {
-        state.SkipWithError("wuffs_gif__decoder failed");
-        break;
-      }
-      benchmark::DoNotOptimize(dec.canvas());
-    }
-    set_throughput(state, r);
-  });
-#endif
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                              static_cast<int64_t>(in.raster.pixel_count()));
+      state.SetLabel(in.raster.name);
+    })->Unit(benchmark::kMicrosecond);
+  }
 }
 
 // Keeps the console output and remembers each benchmark's time per
@@ -444,25 +387,26 @@ void goal_lowest(const char* what, const Ratios& r, double target) {
 }
 
 void print_summary(const SummaryReporter& rep,
-                   const std::vector<Input>& inputs) {
+                   const std::vector<std::unique_ptr<Input>>& inputs) {
   Ratios vs_giflib, vs_stb, vs_lzw, vs_gif, enc_vs_giflib;
   std::printf(
-      "\nThroughput in Mpixel/s (one byte per pixel); ratio = ours / theirs\n\n"
-      "| input | pixels | DECODE_GIF | giflib | stb_image | Wuffs LZW | Wuffs "
-      "GIF | ÷ giflib | ÷ stb | ÷ Wuffs LZW | ÷ Wuffs GIF | ENCODE_GIF | "
-      "giflib | ÷ giflib |\n"
+      "\nThroughput in Mpixel/s (one byte per pixel, every image of an "
+      "animation); ratio = ours / theirs\n\n"
+      "| input | images | pixels | DECODE_GIF | giflib | stb_image | Wuffs LZW "
+      "| Wuffs GIF | ÷ giflib | ÷ stb | ÷ Wuffs LZW | ÷ Wuffs GIF | "
+      "ENCODE_GIF | giflib | ÷ giflib |\n"
       "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-      "\n");
-  for (const Input& in : inputs) {
-    const Raster& r = in.raster;
+      "---:|\n");
+  for (const auto& in : inputs) {
+    const Raster& r = in->raster;
     const size_t n = r.pixel_count();
-    auto mpx = [&](const char* codec) {
-      return n / rep.time(std::string(codec) + "/" + r.name);
+    auto mpx = [&](Codec c) {
+      return n / rep.time(std::string(bench::codec_name(c)) + "/" + r.name);
     };
-    double d = mpx(kZoqDecode), dg = mpx(kGiflibDecode), ds = mpx(kStbDecode);
-    double dl = kHaveWuffs ? mpx(kWuffsLzw) : NAN;
-    double dw = kHaveWuffs ? mpx(kWuffsGif) : NAN;
-    double e = mpx(kZoqEncode), eg = mpx(kGiflibEncode);
+    double d = mpx(Codec::kZoqDecode), dg = mpx(Codec::kGiflibDecode),
+           ds = mpx(Codec::kStb);
+    double dl = mpx(Codec::kWuffsLzw), dw = mpx(Codec::kWuffsGif);
+    double e = mpx(Codec::kZoqEncode), eg = mpx(Codec::kGiflibEncode);
     if (std::isnan(d) && std::isnan(e)) continue;  // filtered out
     vs_giflib.add(d / dg, n, r.name);
     vs_stb.add(d / ds, n, r.name);
@@ -470,18 +414,19 @@ void print_summary(const SummaryReporter& rep,
     vs_gif.add(d / dw, n, r.name);
     enc_vs_giflib.add(e / eg, n, r.name);
     std::printf(
-        "| %s | %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
+        "| %s | %zu | %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
         "| %s | %s |\n",
-        r.name.c_str(), n, cell(d, "%.0f").c_str(), cell(dg, "%.0f").c_str(),
-        cell(ds, "%.0f").c_str(), cell(dl, "%.0f").c_str(),
-        cell(dw, "%.0f").c_str(), cell(d / dg, "%.2f").c_str(),
-        cell(d / ds, "%.2f").c_str(), cell(d / dl, "%.2f").c_str(),
-        cell(d / dw, "%.2f").c_str(), cell(e, "%.0f").c_str(),
-        cell(eg, "%.0f").c_str(), cell(e / eg, "%.2f").c_str());
+        r.name.c_str(), r.images.size(), n, cell(d, "%.0f").c_str(),
+        cell(dg, "%.0f").c_str(), cell(ds, "%.0f").c_str(),
+        cell(dl, "%.0f").c_str(), cell(dw, "%.0f").c_str(),
+        cell(d / dg, "%.2f").c_str(), cell(d / ds, "%.2f").c_str(),
+        cell(d / dl, "%.2f").c_str(), cell(d / dw, "%.2f").c_str(),
+        cell(e, "%.0f").c_str(), cell(eg, "%.0f").c_str(),
+        cell(e / eg, "%.2f").c_str());
   }
   const Ratios* all[] = {&vs_giflib, &vs_stb, &vs_lzw, &vs_gif, &enc_vs_giflib};
   auto summary_row = [&](const char* label, size_t min_pixels, bool lowest) {
-    std::printf("| %s | | | | | | |", label);
+    std::printf("| %s | | | | | | | |", label);
     for (const Ratios* r : all) {
       if (r == &enc_vs_giflib) std::printf(" | |");
       double v = lowest ? r->lowest_of(min_pixels) : r->median_of(min_pixels);
@@ -518,13 +463,16 @@ bool take_flag(const char* arg, const char* flag, std::string* value) {
 
 int main(int argc, char** argv) {
   std::string module = bench::module_beside_binary();
-  std::string corpus_dir = ZOQ_BENCH_CORPUS_DIR;
+  std::vector<std::string> corpus_dirs;
   std::vector<char*> args = {argv[0]};
   bool has_reps = false, has_min_time = false;
   for (int i = 1; i < argc; i++) {
-    if (take_flag(argv[i], "--module", &module) ||
-        take_flag(argv[i], "--corpus", &corpus_dir))
+    std::string dir;
+    if (take_flag(argv[i], "--corpus", &dir)) {
+      corpus_dirs.push_back(dir);
       continue;
+    }
+    if (take_flag(argv[i], "--module", &module)) continue;
     has_reps |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
     has_min_time |= std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
     args.push_back(argv[i]);
@@ -546,18 +494,22 @@ int main(int argc, char** argv) {
   zoqhost::Host host;
   if (!bench::load_module(host, module)) return 2;
 
-  std::vector<Input> inputs;
+  if (corpus_dirs.empty())
+    corpus_dirs = {ZOQ_BENCH_TEST_CORPUS, ZOQ_BENCH_CORPUS};
   std::vector<Raster> rasters = bench::generated_corpus();
-  for (Raster& r : bench::file_corpus(corpus_dir))
-    rasters.push_back(std::move(r));
-  for (Raster& r : rasters) inputs.emplace_back().raster = std::move(r);
+  for (const std::string& dir : corpus_dirs)
+    for (Raster& r : bench::file_corpus(dir)) rasters.push_back(std::move(r));
 
+  // Each input stays where it is made: its runner and benchmarks refer to it.
   bool all_ok = true;
-  std::vector<Input> checked;
-  for (Input& in : inputs) {
+  size_t count = rasters.size();
+  std::vector<std::unique_ptr<Input>> checked;
+  for (Raster& r : rasters) {
+    auto in = std::make_unique<Input>();
+    in->raster = std::move(r);
     std::string why;
-    if (!verify(host, in, &why)) {
-      std::fprintf(stderr, "CHECK FAILED %s: %s\n", in.raster.name.c_str(),
+    if (!verify(host, *in, &why)) {
+      std::fprintf(stderr, "CHECK FAILED %s: %s\n", in->raster.name.c_str(),
                    why.c_str());
       all_ok = false;
       continue;
@@ -565,15 +517,17 @@ int main(int argc, char** argv) {
     checked.push_back(std::move(in));
   }
   std::printf(
-      "checked %zu of %zu inputs: DECODE_GIF, stb_image%s agree with "
-      "giflib, ENCODE_GIF round-trips\n",
-      checked.size(), inputs.size(),
-      kHaveWuffs ? ", wuffs_lzw__decoder and wuffs_gif__decoder" : "");
+      "checked %zu of %zu inputs: %s agree with giflib, ENCODE_GIF "
+      "round-trips\n",
+      checked.size(), count,
+      kHaveWuffs ? "DECODE_GIF, stb_image, wuffs_lzw__decoder and "
+                   "wuffs_gif__decoder"
+                 : "DECODE_GIF and stb_image");
   if (!kHaveWuffs)
     std::printf(
         "Wuffs columns skipped: configure with "
         "-DZOQ_WUFFS_SOURCE=path/to/wuffs-v0.3.c to add them\n");
-  for (Input& in : checked) register_input(in);
+  for (auto& in : checked) register_input(*in);
 
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

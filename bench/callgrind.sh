@@ -4,21 +4,34 @@
 #
 #   bench/callgrind.sh PATH/TO/zoq-gif-ipp [INPUT...]
 #
-# An INPUT is a generated input's name or a .gif file. zoq_gif.so is taken
-# from beside the driver. Prints a Markdown table.
+# An INPUT is a generated input's name or a .gif file (every image of an
+# animation counts). zoq_gif.so is taken from beside the driver; the Wuffs
+# columns are there when the driver was built with Wuffs. Prints a Markdown
+# table; a ratio is the rival's instructions per pixel over ours, so above 1
+# means fewer instructions for us.
 set -eu
 ipp=${1:?usage: callgrind.sh PATH/TO/zoq-gif-ipp [INPUT...]}
 shift
-inputs=${*:-photo screen noise run codesize2}
-codecs="DECODE_GIF giflib_DGifGetLine stb_image ENCODE_GIF giflib_EGifPutLine"
+here=$(dirname "$0")
+inputs=${*:-photo screen noise run codesize2 $here/../tests/corpus/tk-earth.gif $here/corpus/apache-caching_fig1.gif $here/corpus/wx-horse.gif $here/corpus/wx-throbber.gif}
+# The driver's usage names the codecs it was built with.
+codecs=$("$ipp" 2>&1 | sed -n 's/^codecs: //p' || true)
+case " $codecs " in
+*" wuffs_lzw__decoder "*) wuffs=1 ;;
+*) wuffs=0 ;;
+esac
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 printf '| input |'
 for c in $codecs; do printf ' %s |' "$c"; done
-printf ' decode ÷ giflib | decode ÷ stb | encode ÷ giflib |\n|---|'
+printf ' decode ÷ giflib | decode ÷ stb |'
+[ $wuffs = 1 ] && printf ' decode ÷ Wuffs LZW | decode ÷ Wuffs GIF |'
+printf ' encode ÷ giflib |\n|---|'
 for c in $codecs; do printf -- '---:|'; done
-printf -- '---:|---:|---:|\n'
+printf -- '---:|---:|'
+[ $wuffs = 1 ] && printf -- '---:|---:|'
+printf -- '---:|\n'
 for input in $inputs; do
   key=$(basename "$input")
   printf '| %s |' "$key"
@@ -38,7 +51,13 @@ for input in $inputs; do
     printf ' %s |' "$ipp_value"
   done
   v() { cat "$tmp/$1.$key.ipp"; }
-  awk -v a="$(v DECODE_GIF)" -v g="$(v giflib_DGifGetLine)" \
-    -v s="$(v stb_image)" -v e="$(v ENCODE_GIF)" -v ge="$(v giflib_EGifPutLine)" \
-    'BEGIN {printf " %.2f | %.2f | %.2f |\n", g / a, s / a, ge / e}'
+  ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf " %.2f |", b / a}'; }
+  ratio "$(v DECODE_GIF)" "$(v giflib_DGifGetLine)"
+  ratio "$(v DECODE_GIF)" "$(v stb_image)"
+  if [ $wuffs = 1 ]; then
+    ratio "$(v DECODE_GIF)" "$(v wuffs_lzw__decoder)"
+    ratio "$(v DECODE_GIF)" "$(v wuffs_gif__decoder)"
+  fi
+  ratio "$(v ENCODE_GIF)" "$(v giflib_EGifPutLine)"
+  printf '\n'
 done

@@ -191,9 +191,9 @@ Raster noise(int w, int h) {
 }
 
 void attach_giflib_file(Raster* r) {
-  GiflibEncoder enc(r->width, r->height, r->bits, r->pixels.data());
+  GiflibEncoder enc({{r->width, r->height, r->pixels.data()}}, r->bits);
   std::string why;
-  if (!enc.encode(&r->gif, &why))
+  if (!enc.encode(&r->gif, &why) || !find_images(r->gif, &r->images, &why))
     throw std::runtime_error("giflib cannot write " + r->name + ": " + why);
 }
 
@@ -267,15 +267,18 @@ std::vector<Raster> file_corpus(const std::string& dir) {
     r.name = "file:" + p.filename().string();
     r.gif.assign(std::istreambuf_iterator<char>(in), {});
     r.from_file = true;
-    FirstImage img;
-    if (!find_first_image(r.gif, &img, nullptr) || img.width == 0 ||
-        img.height == 0)
-      continue;
-    r.width = img.width;
-    r.height = img.height;
-    r.interlaced = img.interlaced;
+    if (!find_images(r.gif, &r.images, nullptr)) continue;
+    size_t n = 0;
+    bool empty = false;
+    for (const ImageInfo& img : r.images) {
+      n += static_cast<size_t>(img.width) * img.height;
+      empty |= img.width == 0 || img.height == 0;
+    }
+    if (empty) continue;
+    r.width = r.images[0].width;
+    r.height = r.images[0].height;
     r.bits = 8;
-    r.pixels.assign(static_cast<size_t>(r.width) * r.height, 0);
+    r.pixels.assign(n, 0);
     if (!GiflibDecoder().decode(r.gif.data(), r.gif.size(), r.pixels.data(),
                                 r.pixels.size()))
       continue;

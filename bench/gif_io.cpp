@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace bench {
@@ -73,37 +74,40 @@ MapPtr make_map(int bits, const std::vector<unsigned char>& rgb) {
 
 }  // namespace
 
-bool find_first_image(const std::vector<unsigned char>& gif, FirstImage* out,
-                      std::string* why) {
+bool find_images(const std::vector<unsigned char>& gif,
+                 std::vector<ImageInfo>* out, std::string* why) {
   Cursor c{gif};
   auto fail = [&](const char* what) {
     if (why) *why = what;
     return false;
   };
+  out->clear();
   if (!c.has(13) || std::memcmp(gif.data(), "GIF", 3) != 0)
     return fail("not a GIF file");
   c.pos = 6;
-  FirstImage img;
-  img.screen_width = c.u16();
-  img.screen_height = c.u16();
+  ImageInfo screen;
+  screen.screen_width = c.u16();
+  screen.screen_height = c.u16();
   int packed = c.u8();
   c.pos += 2;
   if (packed & 0x80) {
     size_t n = 3u << ((packed & 7) + 1);
     if (!c.has(n)) return fail("truncated global colour table");
-    img.palette.assign(gif.begin() + c.pos, gif.begin() + c.pos + n);
+    screen.palette.assign(gif.begin() + c.pos, gif.begin() + c.pos + n);
     c.pos += n;
   }
+  int transparent = -1;  // from the graphic control before the next image
   while (c.has(1)) {
     int kind = c.u8();
     if (kind == 0x21) {
       if (!c.has(1)) return fail("truncated extension");
       int label = c.u8();
-      if (label == 0xF9 && c.has(6) && gif[c.pos] == 4 && (gif[c.pos + 1] & 1))
-        img.transparent = gif[c.pos + 4];
+      if (label == 0xF9 && c.has(6) && gif[c.pos] == 4)
+        transparent = (gif[c.pos + 1] & 1) ? gif[c.pos + 4] : -1;
       if (!c.skip_sub_blocks()) return fail("truncated extension");
     } else if (kind == 0x2C) {
       if (!c.has(9)) return fail("truncated image descriptor");
+      ImageInfo img = screen;
       img.left = c.u16();
       img.top = c.u16();
       img.width = c.u16();
@@ -121,13 +125,16 @@ bool find_first_image(const std::vector<unsigned char>& gif, FirstImage* out,
       c.pos += 1;
       if (!c.skip_sub_blocks()) return fail("truncated image data");
       img.terminator_offset = c.pos - 1;
-      *out = std::move(img);
-      return true;
+      img.transparent = transparent;
+      transparent = -1;
+      out->push_back(std::move(img));
+    } else if (kind == 0x3B || !out->empty()) {
+      break;
     } else {
       return fail("no image before the trailer");
     }
   }
-  return fail("no image");
+  return out->empty() ? fail("no image") : true;
 }
 
 std::vector<unsigned char> index_palette(int bits) {
@@ -177,6 +184,8 @@ bool GiflibDecoder::decode(const unsigned char* gif, size_t size,
     return false;
   }
   bool ok = false;
+  size_t used = 0;
+  int images = 0;
   for (;;) {
     GifRecordType type;
     if (DGifGetRecordType(g, &type) == GIF_ERROR) {
@@ -195,41 +204,50 @@ bool GiflibDecoder::decode(const unsigned char* gif, size_t size,
       }
       continue;
     }
+    if (type == TERMINATE_RECORD_TYPE) {
+      ok = images > 0;
+      if (!ok && why) *why = "no image";
+      break;
+    }
     if (type != IMAGE_DESC_RECORD_TYPE) {
-      if (why) *why = "no image";
+      if (why) *why = "unexpected record";
       break;
     }
     if (DGifGetImageDesc(g) == GIF_ERROR) {
       set_why(why, "DGifGetImageDesc", g->Error);
       break;
     }
-    int w = g->Image.Width;
-    int h = g->Image.Height;
-    if (static_cast<size_t>(w) * h > out_size) {
-      if (why) *why = "image larger than the buffer";
+    const size_t w = static_cast<size_t>(g->Image.Width);
+    const size_t h = static_cast<size_t>(g->Image.Height);
+    if (w * h > out_size - used) {
+      if (why) *why = "images larger than the buffer";
       break;
     }
-    ok = true;
-    for (int y = 0; y < h && ok; y++) {
-      if (DGifGetLine(g, out + static_cast<size_t>(y) * w, w) == GIF_ERROR) {
+    bool rows_ok = true;
+    for (size_t y = 0; y < h && rows_ok; y++) {
+      if (DGifGetLine(g, out + used + y * w, static_cast<int>(w)) ==
+          GIF_ERROR) {
         set_why(why, "DGifGetLine", g->Error);
-        ok = false;
+        rows_ok = false;
       }
     }
-    break;
+    if (!rows_ok) break;
+    used += w * h;
+    images++;
   }
   DGifCloseFile(g, &error);
   return ok;
 }
 
-GiflibEncoder::GiflibEncoder(int width, int height, int bits,
-                             const unsigned char* pixels_top_first)
-    : width_(width),
-      height_(height),
-      bits_(bits),
-      palette_(index_palette(bits)),
-      pixels_(pixels_top_first,
-              pixels_top_first + static_cast<size_t>(width) * height) {}
+GiflibEncoder::GiflibEncoder(const std::vector<Picture>& images, int bits)
+    : bits_(bits), palette_(index_palette(bits)) {
+  for (const Picture& p : images) {
+    const size_t n = static_cast<size_t>(p.width) * p.height;
+    images_.push_back({p.width, p.height, {p.pixels, p.pixels + n}});
+    screen_width_ = std::max(screen_width_, p.width);
+    screen_height_ = std::max(screen_height_, p.height);
+  }
+}
 
 bool GiflibEncoder::encode(std::vector<unsigned char>* out, std::string* why) {
   out->clear();
@@ -240,15 +258,22 @@ bool GiflibEncoder::encode(std::vector<unsigned char>* out, std::string* why) {
     return false;
   }
   MapPtr map = make_map(bits_, palette_);
-  bool ok =
-      EGifPutScreenDesc(g, width_, height_, bits_, 0, map.get()) != GIF_ERROR &&
-      EGifPutImageDesc(g, 0, 0, width_, height_, false, nullptr) != GIF_ERROR;
-  if (!ok) set_why(why, "EGifPut*Desc", g->Error);
-  for (int y = 0; y < height_ && ok; y++) {
-    if (EGifPutLine(g, pixels_.data() + static_cast<size_t>(y) * width_,
-                    width_) == GIF_ERROR) {
-      set_why(why, "EGifPutLine", g->Error);
+  bool ok = EGifPutScreenDesc(g, screen_width_, screen_height_, bits_, 0,
+                              map.get()) != GIF_ERROR;
+  if (!ok) set_why(why, "EGifPutScreenDesc", g->Error);
+  for (Image& img : images_) {
+    if (!ok) break;
+    if (EGifPutImageDesc(g, 0, 0, img.width, img.height, false, nullptr) ==
+        GIF_ERROR) {
+      set_why(why, "EGifPutImageDesc", g->Error);
       ok = false;
+    }
+    for (int y = 0; y < img.height && ok; y++) {
+      if (EGifPutLine(g, img.pixels.data() + static_cast<size_t>(y) * img.width,
+                      img.width) == GIF_ERROR) {
+        set_why(why, "EGifPutLine", g->Error);
+        ok = false;
+      }
     }
   }
   if (EGifCloseFile(g, &error) == GIF_ERROR && ok) {

@@ -14,8 +14,8 @@
 
 namespace bench {
 
-// Where the first image of a GIF file lies.
-struct FirstImage {
+// Where one image of a GIF file lies, and what applies to it.
+struct ImageInfo {
   int screen_width = 0;
   int screen_height = 0;
   int left = 0;
@@ -29,10 +29,11 @@ struct FirstImage {
   size_t terminator_offset = 0;        // the zero-length block after the data
 };
 
-// Walks the file's blocks up to the first image. Returns false, with why,
-// for a file this walker does not understand.
-bool find_first_image(const std::vector<unsigned char>& gif, FirstImage* out,
-                      std::string* why);
+// Walks the file's blocks: every image up to the trailer (or to the first
+// byte that starts no block, after at least one image). Returns false, with
+// why, for a file without an image or with a block it cannot follow.
+bool find_images(const std::vector<unsigned char>& gif,
+                 std::vector<ImageInfo>* out, std::string* why);
 
 // The palette every generated file carries: entry i has red i, so a decoded
 // RGBA pixel names its index.
@@ -44,29 +45,42 @@ std::vector<unsigned char> index_palette(int bits);
 std::vector<unsigned char> wrap_image_data(
     int w, int h, const std::vector<unsigned char>& data);
 
-// giflib's decoder over a file in memory: the first image's rows, in stream
-// order, into a caller's buffer of width * height bytes.
+// giflib's decoder over a file in memory: every image's rows, in stream
+// order, one image after another, into a caller's buffer that holds them
+// all.
 class GiflibDecoder {
  public:
-  // False with giflib's reason when the file does not decode.
+  // False with giflib's reason when the file does not decode, or when its
+  // images do not fit out_size.
   bool decode(const unsigned char* gif, size_t size, unsigned char* out,
               size_t out_size, std::string* why = nullptr);
 };
 
+// An image to encode: its size and its pixels, top row first.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  const unsigned char* pixels = nullptr;
+};
+
 // giflib's encoder into memory: header, screen descriptor with a colour map
-// of `bits`, one image descriptor, EGifPutLine per row, trailer.
+// of `bits` (the screen as large as the largest image), then per image an
+// image descriptor and EGifPutLine per row, trailer.
 class GiflibEncoder {
  public:
-  GiflibEncoder(int width, int height, int bits,
-                const unsigned char* pixels_top_first);
+  GiflibEncoder(const std::vector<Picture>& images, int bits);
   // Replaces *out with the file. False with giflib's reason on failure.
   bool encode(std::vector<unsigned char>* out, std::string* why = nullptr);
 
  private:
-  int width_, height_, bits_;
+  struct Image {
+    int width, height;
+    // EGifPutLine masks the line in place, so it gets a copy it may write.
+    std::vector<unsigned char> pixels;
+  };
+  std::vector<Image> images_;
+  int bits_, screen_width_ = 0, screen_height_ = 0;
   std::vector<unsigned char> palette_;
-  // EGifPutLine masks the line in place, so it gets a copy it may write.
-  std::vector<unsigned char> pixels_;
 };
 
 // stb_image's GIF decoder: the first frame as RGBA, owned by stb.
@@ -75,6 +89,9 @@ struct StbFree {
 };
 using StbPixels = std::unique_ptr<unsigned char, StbFree>;
 StbPixels stb_decode(const unsigned char* gif, size_t size, int* w, int* h);
+// Every frame, composited on the screen as RGBA, one after another.
+StbPixels stb_decode_frames(const unsigned char* gif, size_t size, int* w,
+                            int* h, int* frames);
 const char* stb_failure();
 
 }  // namespace bench

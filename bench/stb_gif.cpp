@@ -29,6 +29,16 @@ StbPixels stb_decode(const unsigned char* gif, size_t size, int* w, int* h) {
       stbi_load_from_memory(gif, static_cast<int>(size), w, h, &channels, 4));
 }
 
+StbPixels stb_decode_frames(const unsigned char* gif, size_t size, int* w,
+                            int* h, int* frames) {
+  int channels = 0;
+  int* delays = nullptr;
+  StbPixels p(stbi_load_gif_from_memory(gif, static_cast<int>(size), &delays, w,
+                                        h, frames, &channels, 4));
+  stbi_image_free(delays);
+  return p;
+}
+
 const char* stb_failure() { return stbi_failure_reason(); }
 
 }  // namespace bench

@@ -65,7 +65,8 @@ WuffsGifDecoder::WuffsGifDecoder() : s_(std::make_unique<State>()) {}
 WuffsGifDecoder::~WuffsGifDecoder() = default;
 
 bool WuffsGifDecoder::decode(const unsigned char* gif, size_t size,
-                             std::string* why) {
+                             const FrameCheck& after_frame, std::string* why) {
+  frames_ = 0;
   wuffs_gif__decoder* d = s_->dec.get();
   if (!ok_or(wuffs_gif__decoder__initialize(
                  d, sizeof__wuffs_gif__decoder(), WUFFS_VERSION,
@@ -94,14 +95,19 @@ bool WuffsGifDecoder::decode(const unsigned char* gif, size_t size,
                  wuffs_base__make_slice_u8(s_->memory.data(), need)),
              why))
     return false;
-  if (!ok_or(wuffs_gif__decoder__decode_frame(
-                 d, &pb, &src, WUFFS_BASE__PIXEL_BLEND__SRC,
-                 wuffs_base__make_slice_u8(s_->workbuf.data(), work), nullptr),
-             why))
-    return false;
   width_ = static_cast<int>(w);
   height_ = static_cast<int>(h);
-  return true;
+  for (;;) {
+    wuffs_base__status st = wuffs_gif__decoder__decode_frame(
+        d, &pb, &src, WUFFS_BASE__PIXEL_BLEND__SRC,
+        wuffs_base__make_slice_u8(s_->workbuf.data(), work), nullptr);
+    if (st.repr == wuffs_base__note__end_of_data) break;
+    if (!ok_or(st, why)) return false;
+    if (after_frame && !after_frame(frames_)) return false;
+    frames_++;
+  }
+  if (frames_ == 0 && why) *why = "no frame";
+  return frames_ > 0;
 }
 
 const unsigned char* WuffsGifDecoder::canvas() const {

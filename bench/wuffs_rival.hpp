@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,8 +36,9 @@ class WuffsLzwDecoder {
   std::unique_ptr<State> s_;
 };
 
-// wuffs_gif__decoder: a whole file, first frame, into an indexed canvas of
-// the screen's size (one byte per pixel, the colour index).
+// wuffs_gif__decoder: a whole file, every frame, onto an indexed canvas of
+// the screen's size (one byte per pixel, the colour index; each frame's
+// pixels replace what its rectangle held).
 class WuffsGifDecoder {
  public:
   WuffsGifDecoder();
@@ -44,9 +46,15 @@ class WuffsGifDecoder {
   WuffsGifDecoder(const WuffsGifDecoder&) = delete;
   WuffsGifDecoder& operator=(const WuffsGifDecoder&) = delete;
 
+  // after_frame, when given, is called after each frame with its number and
+  // may stop the decode by returning false.
+  using FrameCheck = std::function<bool(size_t frame)>;
   bool decode(const unsigned char* gif, size_t size,
+              const FrameCheck& after_frame = nullptr,
               std::string* why = nullptr);
-  // The canvas after the last decode: width x height indices, top row first.
+  size_t frames() const { return frames_; }
+  // The canvas as the last frame left it: width x height indices, top row
+  // first.
   const unsigned char* canvas() const;
   int width() const { return width_; }
   int height() const { return height_; }
@@ -55,6 +63,7 @@ class WuffsGifDecoder {
   struct State;
   std::unique_ptr<State> s_;
   int width_ = 0, height_ = 0;
+  size_t frames_ = 0;
 };
 
 // The LZW stream inside GIF image data (code size byte, sub-blocks, zero
