@@ -5,6 +5,18 @@
 
 namespace zoqgif {
 
+const char kExitStatusHelp[] =
+    "exit status, the same for every command:\n"
+    "  0  done completely and exactly: every frame asked for decoded in\n"
+    "     full, even when warnings about the container (bytes after the\n"
+    "     trailer, a missing trailer, a frame clipped to the screen) are\n"
+    "     printed\n"
+    "  1  pixels missing or wrong: truncated or damaged data, a call that\n"
+    "     ended in an error, --max-pixels reached; or the input is not a\n"
+    "     GIF. Whatever picture can be made is still written\n"
+    "  2  usage error, an input that cannot be opened or read, an output\n"
+    "     that cannot be written, or no module\n";
+
 std::unique_ptr<zoqhost::Host> start_host(Cli& cli, std::ostream& err) {
   auto host = std::make_unique<zoqhost::Host>();
   std::string path, error;

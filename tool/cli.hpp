@@ -18,6 +18,9 @@ namespace zoqgif {
 
 enum Status { kClean = 0, kDamaged = 1, kUsage = 2 };
 
+// The one exit status rule, printed at the end of every command's help.
+extern const char kExitStatusHelp[];
+
 struct Parsed {
   std::vector<std::string> positional;
   std::map<std::string, std::string> values;
@@ -43,7 +46,7 @@ class Cli {
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
       if (a == "--help" || a == "-h") {
-        out_ << help_;
+        out_ << help_ << "\n" << kExitStatusHelp;
         status = kClean;
         return false;
       }

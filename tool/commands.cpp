@@ -34,19 +34,13 @@ const char kToolHelp[] =
     "\n"
     "  --version                     the versions of zoq-gif and the module\n"
     "\n"
-    "`zoq-gif COMMAND --help` tells more about each.\n"
-    "\n"
-    "exit status: 0 success; 1 damaged input (what could be read is still\n"
-    "written) or a call that ended in an error; 2 usage error, unreadable\n"
-    "or unwritable file, module not loadable.\n";
+    "`zoq-gif COMMAND --help` tells more about each.\n";
 
 const char kVersionHelp[] =
     "usage: zoq-gif --version [--module PATH]\n"
     "\n"
     "Prints the version of zoq-gif, then loads the module as every command\n"
-    "does and prints the version its build recorded and the file's path.\n"
-    "\n"
-    "exit status: 0 module loaded; 2 no module could be loaded.\n";
+    "does and prints the version its build recorded and the file's path.\n";
 
 int cmd_version(const Args& args, std::ostream& out, std::ostream& err) {
   Cli cli("--version", kVersionHelp, out, err);
@@ -64,13 +58,13 @@ int cmd_version(const Args& args, std::ostream& out, std::ostream& err) {
 
 int dispatch(const Args& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << kToolHelp;
+    err << kToolHelp << "\n" << kExitStatusHelp;
     return kUsage;
   }
   const std::string& command = args[0];
   const Args rest(args.begin() + 1, args.end());
   if (command == "--help" || command == "-h" || command == "help") {
-    out << kToolHelp;
+    out << kToolHelp << "\n" << kExitStatusHelp;
     return kClean;
   }
   if (command == "--version") return cmd_version(rest, out, err);

@@ -34,9 +34,8 @@ const char kDecodeDataHelp[] =
     "  --fill V           initial value of every array byte (default 0)\n"
     "  --module PATH      the zoq_gif module to load\n"
     "\n"
-    "exit status: 0 the call returned normally (also after an\n"
-    "informational message); 1 it ended with an error message; 2 usage\n"
-    "error, unreadable IN, unwritable OUT or no module.\n";
+    "A call that returned normally, also after an informational message,\n"
+    "is status 0; one that ended with an error message is 1.\n";
 
 const char kEncodeDataHelp[] =
     "usage: zoq-gif encode-data IN OUT --dims D1[,D2...] [--type T]\n"
@@ -53,9 +52,8 @@ const char kEncodeDataHelp[] =
     "  --type T           byte (default), int, long, float or double\n"
     "  --module PATH      the zoq_gif module to load\n"
     "\n"
-    "exit status: 0 the call returned normally; 1 it ended with an error\n"
-    "message; 2 usage error, unreadable IN or IN of the wrong size,\n"
-    "unwritable OUT or no module.\n";
+    "An error message from the call is status 1; IN of the wrong size\n"
+    "is a usage error (2).\n";
 
 bool parse_dims(Cli& cli, std::vector<int32_t>& dims) {
   auto it = cli.p.values.find("--dims");

@@ -1,6 +1,8 @@
 // zoq-gif decode: whole GIF files to pictures, frame by frame.
 #include <memory>
+#include <optional>
 
+#include "budget.hpp"
 #include "cli.hpp"
 #include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
@@ -16,10 +18,13 @@ const char kDecodeHelp[] =
     "                      [--max-pixels N] [--max-output BYTES]\n"
     "                      [--module PATH]\n"
     "\n"
-    "Decodes every image up to the one wanted through DECODE_GIF and\n"
+    "Decodes the images up to the one wanted through DECODE_GIF and\n"
     "composites them over the logical screen as browsers do (disposal,\n"
-    "transparency, clipping, interlace). IN may be - for stdin and OUT - for\n"
-    "stdout. --format, or else OUT's extension, picks the format:\n"
+    "transparency, clipping, interlace); images that cannot show in the\n"
+    "output (all but the one wanted for pgm, those under a later opaque\n"
+    "frame over the whole screen) are not decoded. IN may be - for stdin\n"
+    "and OUT - for stdout. --format, or else OUT's extension, picks the\n"
+    "format:\n"
     "  .png .pam  RGBA when anything is transparent, RGB otherwise\n"
     "  .ppm       RGB\n"
     "  .pgm       the frame's raw colour indices, not composited\n"
@@ -28,16 +33,39 @@ const char kDecodeHelp[] =
     "  --frame N        write frame N (counted from 0; default 0)\n"
     "  --all            write every frame; OUT holds a %d, e.g. f-%03d.png\n"
     "  --format F       png, pam, ppm or pgm (needed when OUT is -)\n"
-    "  --max-pixels N   refuse canvases and images of more than N pixels\n"
-    "                   (default 268435456)\n"
+    "  --max-pixels N   the most pixels of the canvas, and of all frames\n"
+    "                   decoded in the run together, each counted at the\n"
+    "                   size it claims: the run stops before it would pass\n"
+    "                   them, the frames written before stay (default\n"
+    "                   1073741824)\n"
     "  --max-output BYTES  stop before the run writes more than BYTES in all\n"
     "                   (K, M, G: 2^10, 2^20, 2^30; default 4G); exit 1,\n"
     "                   and the frames written before stay\n"
-    "  --module PATH    the zoq_gif module to load\n"
-    "\n"
-    "exit status: 0 clean file; 1 damaged file (the picture is still\n"
-    "written where one can be made); 2 usage error, unreadable input,\n"
-    "unwritable output or no module.\n";
+    "  --module PATH    the zoq_gif module to load\n";
+
+// The last frame up to `last` that hides every frame before it: opaque
+// and covering the whole canvas, and unless it is `last` not restored to
+// what was under it. Whether it really draws every pixel is known only
+// once it is decoded. None when that is frame 0 or there is no such frame.
+std::optional<size_t> last_cover(const GifFile& f, size_t last, int cw,
+                                 int ch) {
+  for (size_t k = last; k > 0; --k) {
+    const ImageInfo& im = f.images[k];
+    const bool opaque = !(im.control && im.control->has_transparent);
+    const bool restored = im.control && im.control->disposal == 3;
+    if (opaque && im.left == 0 && im.top == 0 && im.width >= cw &&
+        im.height >= ch && im.data_offset >= 0 && (k == last || !restored))
+      return k;
+  }
+  return std::nullopt;
+}
+
+std::string list(const std::vector<size_t>& v) {
+  std::string s;
+  for (size_t i = 0; i < v.size(); ++i)
+    s += (i ? ", " : "") + std::to_string(v[i]);
+  return s;
+}
 
 }  // namespace
 
@@ -86,7 +114,7 @@ int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
   int64_t want = 0, max_pixels = 0;
   Budget budget;
   if (!cli.number("--frame", 0, 1 << 30, 0, want) ||
-      !cli.number("--max-pixels", 1, int64_t{1} << 40, kDefaultMaxPixels,
+      !cli.number("--max-pixels", 1, int64_t{1} << 40, Budget::kDefaultPixels,
                   max_pixels) ||
       !cli.bytes("--max-output", Budget::kDefaultOutputBytes,
                  budget.output_bytes))
@@ -114,7 +142,6 @@ int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
   if (!read_input(in, budget, input, error)) return cli.fail(kUsage, error);
   const GifFile f = parse_gif(input.bytes);
   print_warnings(err, label, f.warnings);
-  int status = f.warnings.empty() ? kClean : kDamaged;
   if (!f.has_screen) return kDamaged;
   if (f.images.empty()) {
     err << "zoq-gif: " << label << ": offset " << f.file_size
@@ -145,49 +172,96 @@ int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
 
   std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
   if (!host) return kUsage;
-  // The module reads the very bytes that were parsed, from memory.
-  const int unit =
-      host->open_memory(std::move(input.bytes), zoqhost::UnitMode::Read);
 
+  budget.pixels = max_pixels;
+  FrameDecoder decoder(*host, input.bytes, f, budget);
+  // With --all every frame is wanted, so frames lost where reading
+  // stopped are missing pixels too.
+  bool damaged = all && any_damage(f.warnings);
   // Grey output never composites: a huge screen must not cost its canvas.
   const bool grey = format == Format::kPgm;
   Compositor canvas(grey ? 0 : cw, grey ? 0 : ch);
-  for (size_t i = 0; i <= last; ++i) {
-    DecodedFrame frame;
+  auto write = [&](const std::string& path, const DecodedFrame& frame) {
+    Output o(budget);
+    if (!o.open(path, {&input}) ||
+        !(grey ? write_grey(o, format, frame.spec.width, frame.spec.height,
+                            frame.picture())
+               : write_rgba(
+                     o, format, cw, ch,
+                     [&canvas](int y) { return canvas.row(y); },
+                     canvas.any_transparent())) ||
+        !o.finish())
+      return cli.fail(o.over_limit() ? kDamaged : kUsage, o.error());
+    return int{kClean};
+  };
+
+  // Only frames whose pixels can show in the output are decoded.
+  size_t first = all ? 0 : last;
+  bool first_decoded = false;
+  if (!all && !grey) {
+    first = 0;
+    if (const std::optional<size_t> cover = last_cover(f, last, cw, ch)) {
+      std::vector<Warning> again;  // reported when it is decoded in order
+      const int64_t spent = budget.pixels_decoded;
+      if (decoder.decode(*cover, again).outcome == FrameOutcome::kComplete) {
+        first = *cover;
+        first_decoded = true;
+      } else {
+        budget.pixels_decoded = spent;
+      }
+    }
+  }
+  std::vector<size_t> lacking;  // frames drawn with pixels missing
+  for (size_t i = first; i <= last; ++i) {
     std::vector<Warning> problems;
-    if (!decode_frame(*host, unit, f, i, max_pixels, frame, problems) &&
-        (!problems.empty() || frame.decoded))
-      status = kDamaged;
+    const DecodedFrame& frame = first_decoded && i == first
+                                    ? decoder.decode_result()
+                                    : decoder.decode(i, problems);
     print_warnings(err, label, problems);
-    if (frame.decoded && format != Format::kPgm)
-      canvas.add(frame.spec, frame.indices.data(),
-                 frame.drawn.empty() ? nullptr : frame.drawn.data());
-    else if (format != Format::kPgm)
-      canvas.add(frame.spec, nullptr);  // still disposes of the one before
+    if (frame.outcome != FrameOutcome::kComplete &&
+        frame.outcome != FrameOutcome::kEmpty)
+      damaged = true;
+    if (frame.outcome == FrameOutcome::kOverBudget) {
+      if (!all && !grey && i > first) {
+        // What the frames before it make is still the nearest picture.
+        const int status = write(pattern, frame);
+        if (status != kClean) return status;
+        err << "zoq-gif: " << label << ": wrote " << pattern
+            << " without images " << i << " to " << last << "\n";
+      }
+      return kDamaged;
+    }
+    if (frame.decoded() && frame.delivered < frame.pixels())
+      lacking.push_back(i);
+    if (!grey) canvas.add(frame.spec, frame.frame_pixels());
     if (!all && i != last) continue;
 
     std::string path = pattern;
     if (all) expand_frame_pattern(pattern, static_cast<int>(i), path);
-    if (format == Format::kPgm && !frame.decoded) {
+    if (grey && !frame.decoded()) {
       err << "zoq-gif: " << label << ": offset " << f.images[i].offset
-          << ": image " << i << " has no pixels to write\n";
-      status = kDamaged;
+          << ": image " << i << " has no pixels to write; "
+          << output_label(path) << " is not written\n";
+      damaged = true;
       continue;
     }
-    Output o(budget);
-    if (!o.open(path, {&input}) ||
-        !(format == Format::kPgm
-              ? write_grey(o, format, frame.spec.width, frame.spec.height,
-                           frame.indices)
-              : write_rgba(
-                    o, format, cw, ch,
-                    [&canvas](int y) { return canvas.row(y); },
-                    canvas.any_transparent())) ||
-        !o.finish())
-      return cli.fail(o.over_limit() ? kDamaged : kUsage, o.error());
+    const int status = write(path, frame);
+    if (status != kClean) return status;
+    if (!lacking.empty()) {
+      const bool one = lacking.size() == 1;
+      err << "zoq-gif: " << label << ": wrote " << output_label(path);
+      if (grey)
+        err << "; the pixels image " << list(lacking)
+            << " lacks are written as index 0\n";
+      else
+        err << "; where " << (one ? "image " : "images ") << list(lacking)
+            << (one ? " lacks" : " lack")
+            << " pixels, the canvas under it shows (transparent where nothing "
+               "was drawn)\n";
+      lacking.clear();
+    }
   }
-  host->close(unit);
-  return status;
+  return damaged ? kDamaged : kClean;
 }
 
 }  // namespace zoqgif

@@ -23,8 +23,7 @@ const char kDemoHelp[] =
     "pixel, writes DIR/demo.png and prints sizes, the compression ratio and\n"
     "the speed of each direction. DIR defaults to the current directory.\n"
     "\n"
-    "exit status: 0 round trip exact; 1 pixels differ or a call failed;\n"
-    "2 usage error, unwritable DIR or no module.\n";
+    "Pixels that differ after the round trip are status 1.\n";
 
 }  // namespace
 
@@ -85,24 +84,23 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
                 encode_s * 1e3);
   out << "ENCODE_GIF: " << buf << "\n";
 
-  const int unit = host->open_memory(bytes, zoqhost::UnitMode::Read);
-  DecodedFrame frame;
+  FrameDecoder decoder(*host, bytes, f, budget);
   std::vector<Warning> problems;
   t0 = Clock::now();
-  const bool ok =
-      decode_frame(*host, unit, f, 0, kDefaultMaxPixels, frame, problems);
+  const DecodedFrame& frame = decoder.decode(0, problems);
   const double decode_s =
       std::chrono::duration<double>(Clock::now() - t0).count();
-  host->close(unit);
   print_warnings(err, gif_path, problems);
-  if (!ok) return cli.fail(kDamaged, gif_path + ": DECODE_GIF failed");
+  if (frame.outcome != FrameOutcome::kComplete)
+    return cli.fail(kDamaged, gif_path + ": DECODE_GIF failed");
+  const std::vector<uint8_t> indices = frame.picture();
   std::snprintf(buf, sizeof buf, "%.1f MB/s (%.2f ms)", mb / decode_s,
                 decode_s * 1e3);
   out << "DECODE_GIF: " << buf << "\n";
 
   size_t differ = 0;
   for (size_t i = 0; i < pic.indices.size(); ++i)
-    differ += frame.indices[i] != pic.indices[i];
+    differ += indices[i] != pic.indices[i];
   if (differ) {
     out << "check: " << differ << " of " << pic.indices.size()
         << " pixels differ\n";
@@ -111,7 +109,7 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
   out << "check: all " << pic.indices.size() << " pixels match\n";
 
   Compositor canvas(pic.width, pic.height);
-  canvas.add(frame.spec, frame.indices.data());
+  canvas.add(frame.spec, frame.frame_pixels());
   Output png(budget);
   if (!png.open(png_path) ||
       !write_rgba(

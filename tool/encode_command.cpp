@@ -55,9 +55,8 @@ const char kEncodeHelp[] =
     "                       2^20, 2^30; default 4G; exit 1)\n"
     "  --module PATH        the zoq_gif module to load\n"
     "\n"
-    "exit status: 0 written; 1 written from a damaged GIF input, or\n"
-    "ENCODE_GIF failed; 2 usage error, unreadable or unusable input,\n"
-    "unwritable output or no module.\n";
+    "A damaged GIF input written anyway is status 1; an input it cannot\n"
+    "use (e.g. of another size than the first) is 2.\n";
 
 constexpr int kDefaultDelay = 10;
 

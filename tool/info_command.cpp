@@ -23,15 +23,13 @@ const char kInfoHelp[] =
     "sub-blocks, bytes per pixel) and the trailer, then the number of\n"
     "images and, for an animation, its total duration. The data of\n"
     "application and unknown extensions is dumped in hex with its text.\n"
-    "Defects are shown as warnings at their offset; reading goes on as far\n"
+    "Defects are shown at their offset, as a warning about the container\n"
+    "(\"warning:\") or as damage (\"damage:\"); reading goes on as far\n"
     "as the file can be followed. Reads no image data (see zoq-gif check)\n"
     "and needs no module.\n"
     "\n"
     "  --colors   list the entries of every colour table\n"
-    "  --json     the same as JSON: an array with one object per file\n"
-    "\n"
-    "exit status: 0 no defects; 1 defects found; 2 a file could not be\n"
-    "read, or a usage error.\n";
+    "  --json     the same as JSON: an array with one object per file\n";
 
 // Text columns: block offsets, then the details under a block.
 constexpr int kOffsetWidth = 8;
@@ -365,7 +363,9 @@ void print_text(std::ostream& out, const std::string& label, const GifFile& f,
     const std::vector<std::string>* details;
   };
   std::vector<std::string> warnings;
-  for (const Warning& w : f.warnings) warnings.push_back("warning: " + w.text);
+  for (const Warning& w : f.warnings)
+    warnings.push_back((w.kind == Warning::kDamage ? "damage: " : "warning: ") +
+                       w.text);
   std::vector<Line> lines;
   for (const Block& b : blocks)
     lines.push_back({b.offset, &b.text, &b.details});
@@ -395,7 +395,11 @@ Json file_json(const std::string& label, const GifFile& f,
   for (Block& b : blocks) blocks_json.push(std::move(b.json));
   Json warnings = Json::array();
   for (const Warning& w : f.warnings)
-    warnings.push(Json::object().set("offset", w.offset).set("text", w.text));
+    warnings.push(
+        Json::object()
+            .set("offset", w.offset)
+            .set("kind", w.kind == Warning::kDamage ? "damage" : "container")
+            .set("text", w.text));
   return Json::object()
       .set("file", label)
       .set("bytes", f.file_size)
@@ -435,7 +439,7 @@ int cmd_info(const Args& args, std::ostream& out, std::ostream& err) {
       if (i > 0) out << "\n";
       print_text(out, label, f, blocks);
     }
-    if (!f.warnings.empty()) status = std::max<int>(status, kDamaged);
+    if (any_damage(f.warnings)) status = std::max<int>(status, kDamaged);
   }
   if (json) {
     files.write(out);

@@ -424,24 +424,21 @@ TEST_F(MalformedFile, ZeroByZeroFrameCarryingData) {
 
   zoqhost::Host host;
   ASSERT_TRUE(host.load_module(ZOQ_GIF_MODULE).ok);
-  const int unit = host.open_memory(file, zoqhost::UnitMode::Read);
   const size_t reclaimed = host.reclaimed();
-  zoqgif::DecodedFrame frame;
+  zoqgif::Budget budget;
+  zoqgif::FrameDecoder decoder(host, file, f, budget);
   std::vector<zoqgif::Warning> problems;
-  // No array can have no elements: the frame is skipped without a call,
-  // and the unit moves past its data.
-  EXPECT_FALSE(zoqgif::decode_frame(host, unit, f, 0, zoqgif::kDefaultMaxPixels,
-                                    frame, problems));
-  EXPECT_FALSE(frame.decoded);
+  // No array can have no elements: the frame is skipped without a call.
+  EXPECT_EQ(decoder.decode(0, problems).outcome, zoqgif::FrameOutcome::kEmpty);
+  EXPECT_FALSE(decoder.decode_result().decoded());
   EXPECT_TRUE(problems.empty());
-  EXPECT_EQ(host.position(unit), f.images[0].data_end);
+  EXPECT_EQ(decoder.stats().calls, 0);
   EXPECT_EQ(host.reclaimed(), reclaimed);
   // The next frame reads as if the empty one were not there.
-  EXPECT_TRUE(zoqgif::decode_frame(host, unit, f, 1, zoqgif::kDefaultMaxPixels,
-                                   frame, problems));
-  EXPECT_EQ(frame.indices, px);
+  EXPECT_EQ(decoder.decode(1, problems).outcome,
+            zoqgif::FrameOutcome::kComplete);
+  EXPECT_EQ(decoder.decode_result().picture(), px);
   EXPECT_EQ(host.live_temporaries(), 0u);
-  host.close(unit);
 }
 
 }  // namespace

@@ -19,19 +19,23 @@ class Codec : public ::testing::Test {
     ASSERT_TRUE(load_module(host, ZOQ_GIF_MODULE, error)) << error;
   }
 
-  // Decodes the first image of `file`, which has no container defects,
-  // from a read unit over it; true when the frame is clean.
-  bool decode_first(const Bytes& file, DecodedFrame& frame,
-                    std::vector<Warning>& problems) {
+  // Decodes image `index` of `file`; the picture, or empty when nothing
+  // was decoded.
+  Bytes decode(const Bytes& file, size_t index, FrameOutcome& outcome,
+               std::vector<Warning>& problems, int64_t max_pixels = 100) {
     const GifFile f = parse_gif(file);
-    EXPECT_TRUE(f.warnings.empty());
-    const int unit = host.open_memory(file, zoqhost::UnitMode::Read);
-    const bool clean = decode_frame(host, unit, f, 0, 100, frame, problems);
-    host.close(unit);
-    return clean;
+    EXPECT_FALSE(any_damage(f.warnings));
+    Budget budget;
+    budget.pixels = max_pixels;
+    FrameDecoder decoder(host, file, f, budget);
+    const DecodedFrame& frame = decoder.decode(index, problems);
+    outcome = frame.outcome;
+    drawn = frame.delivered;
+    return frame.decoded() ? frame.picture() : Bytes();
   }
 
   zoqhost::Host host;
+  int64_t drawn = 0;
 };
 
 // A 2x1 screen and image with a 4-entry table; `data` starts at offset 35,
@@ -47,22 +51,40 @@ Bytes two_images(const Bytes& data) {
   return b;
 }
 
-TEST_F(Codec, UnitLeftAfterTheImageDataHoweverTheModuleStops) {
+TEST_F(Codec, TheModuleReadsOnlyTheImagesOwnData) {
   struct Case {
     const char* what;
     Bytes data;
-    bool clean;
+    FrameOutcome outcome;
+    int64_t delivered;
     Bytes pixels;
+    const char* message;
   } cases[] = {
       // clear 1 2 end, then a sub-block the module never reads
       {"end code, then more sub-blocks",
        {2, 2, 0x8C, 0x0A, 1, 0xFF, 0},
-       true,
-       {1, 2}},
-      // clear 3, then the terminator ends the data
-      {"zero-length block before the end code", {2, 1, 0x1C, 0}, false, {3, 0}},
+       FrameOutcome::kComplete,
+       2,
+       {1, 2},
+       ""},
       // clear 0 7: a code beyond the table stops the module mid-data
-      {"bad code", {2, 2, 0xC4, 0x01, 3, 1, 2, 3, 0}, false, {0, 0}},
+      {"bad code",
+       {2, 2, 0xC4, 0x01, 3, 1, 2, 3, 0},
+       FrameOutcome::kPartial,
+       1,
+       {0, 0},
+       "offset 36: image 0: damaged image data: a code beyond the LZW table "
+       "in the sub-block at offset 36; 1 of 2 pixels decoded"},
+      // clear 3, then the terminator, after which the module takes the
+      // stale byte again and finds the end code in it; what follows the
+      // image is not read as more of its data
+      {"terminator before the end code",
+       {2, 1, 0x1C, 0},
+       FrameOutcome::kPartial,
+       1,
+       {3, 0},
+       "offset 38: image 0: the image data ends early, its end code at the "
+       "block terminator (offset 38); 1 of 2 pixels decoded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -70,46 +92,59 @@ TEST_F(Codec, UnitLeftAfterTheImageDataHoweverTheModuleStops) {
     const GifFile f = parse_gif(file);
     ASSERT_TRUE(f.warnings.empty());
     ASSERT_EQ(f.images.size(), 2u);
-    const int unit = host.open_memory(file, zoqhost::UnitMode::Read);
-    DecodedFrame frame;
+    Budget budget;
+    FrameDecoder decoder(host, file, f, budget);
     std::vector<Warning> problems;
-    EXPECT_EQ(decode_frame(host, unit, f, 0, 100, frame, problems), c.clean);
-    EXPECT_EQ(host.position(unit), f.images[0].data_end);
-    EXPECT_EQ(frame.indices, c.pixels);
-    EXPECT_EQ(problems.empty(), c.clean);
-    for (const Warning& w : problems) EXPECT_EQ(w.offset, 35);
-    // The next image decodes cleanly from where the unit was left.
-    EXPECT_TRUE(decode_frame(host, unit, f, 1, 100, frame, problems));
-    EXPECT_EQ(frame.indices, (Bytes{1, 2}));
-    EXPECT_EQ(host.position(unit), f.images[1].data_end);
+    const DecodedFrame& frame = decoder.decode(0, problems);
+    EXPECT_EQ(frame.outcome, c.outcome);
+    EXPECT_EQ(frame.delivered, c.delivered);
+    EXPECT_EQ(frame.picture(), c.pixels);
+    EXPECT_EQ(decoder.stats().bytes_read,
+              decoder.stats().calls * (f.images[0].data_end - 35));
+    std::string text;
+    for (const Warning& w : problems)
+      text += "offset " + std::to_string(w.offset) + ": " + w.text + "\n";
+    if (*c.message)
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    else
+      EXPECT_EQ(text, "");
+    // The next image decodes cleanly into the same buffer.
+    problems.clear();
+    EXPECT_EQ(decoder.decode(1, problems).outcome, FrameOutcome::kComplete);
+    EXPECT_EQ(decoder.decode_result().picture(), (Bytes{1, 2}));
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(decoder.stats().allocations, 1);
     EXPECT_EQ(host.live_temporaries(), 0u);
-    host.close(unit);
   }
 }
 
-TEST_F(Codec, ArrayIsTheImageSizeAndOversizeIsRefusedFirst) {
+TEST_F(Codec, PixelBudgetIsRefusedBeforeAnyCall) {
   const Bytes file = two_images({2, 2, 0x8C, 0x0A, 0});
   const GifFile f = parse_gif(file);
-  const int unit = host.open_memory(file, zoqhost::UnitMode::Read);
-  DecodedFrame frame;
+  Budget budget;
+  budget.pixels = 3;
+  FrameDecoder decoder(host, file, f, budget);
   std::vector<Warning> problems;
   host.strict().record = true;
-  ASSERT_TRUE(decode_frame(host, unit, f, 0, 100, frame, problems));
+  ASSERT_EQ(decoder.decode(0, problems).outcome, FrameOutcome::kComplete);
   // One call: one sub-block read after the code size and length bytes.
   size_t reads = 0;
   for (const zoqhost::Event& e : host.events())
     reads += e.kind == zoqhost::Event::UnitRead;
   EXPECT_EQ(reads, 3u);
   host.clear_events();
-  EXPECT_FALSE(decode_frame(host, unit, f, 0, 1, frame, problems));
-  EXPECT_TRUE(host.events().empty());  // refused before any call
+  // The second 2x1 frame would bring the run to 4 pixels.
+  EXPECT_EQ(decoder.decode(1, problems).outcome, FrameOutcome::kOverBudget);
+  EXPECT_TRUE(host.events().empty());
+  EXPECT_EQ(budget.pixels_decoded, 2);
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].offset, 25);
-  EXPECT_NE(problems[0].text.find("exceeds --max-pixels 1"), std::string::npos);
-  EXPECT_EQ(host.position(unit), f.images[0].data_end);
+  EXPECT_EQ(problems[0].offset, 40);
+  EXPECT_EQ(problems[0].text,
+            "image 1 of 2x1 pixels would bring the pixels decoded in this run "
+            "to 4, past --max-pixels 3; decoding stops here");
 }
 
-TEST_F(Codec, ShortInterlacedFrameMarksThePictureRowsItDelivered) {
+TEST_F(Codec, ShortInterlacedFrameDrawsThePictureRowsItDelivered) {
   // A 1x3 interlaced image carries picture rows 0, 2, 1 in that order; its
   // stream "clear 1 2 end" delivers only the first two.
   const Bytes file = {
@@ -117,14 +152,26 @@ TEST_F(Codec, ShortInterlacedFrameMarksThePictureRowsItDelivered) {
       0,   0,    0,    0,    255, 0,   0, 0, 255, 0, 0,    0,
       255, 0x2C, 0,    0,    0,   0,   1, 0, 3,   0, 0x40,  // interlaced
       2,   2,    0x8C, 0x0A, 0,   0x3B};
-  DecodedFrame frame;
+  FrameOutcome outcome;
   std::vector<Warning> problems;
-  EXPECT_FALSE(decode_first(file, frame, problems));
+  EXPECT_EQ(decode(file, 0, outcome, problems), (Bytes{1, 0, 2}));
+  EXPECT_EQ(outcome, FrameOutcome::kPartial);
+  EXPECT_EQ(drawn, 2);
   ASSERT_EQ(problems.size(), 1u);
-  EXPECT_NE(problems[0].text.find("Image did not fill array"),
-            std::string::npos);
-  EXPECT_EQ(frame.indices, (Bytes{1, 0, 2}));
-  EXPECT_EQ(frame.drawn, (Bytes{1, 0, 1}));
+  EXPECT_EQ(problems[0].text,
+            "image 0: the image data ends early, its end code in the "
+            "sub-block at offset 36; 2 of 3 pixels decoded");
+  Compositor k(1, 3);
+  FrameSpec spec;
+  spec.width = 1;
+  spec.height = 3;
+  const GifFile f = parse_gif(file);
+  spec.palette = &f.gct;
+  Budget budget;
+  FrameDecoder decoder(host, file, f, budget);
+  k.add(spec, decoder.decode(0, problems).frame_pixels());
+  // Index 1 red in row 0, index 2 green in row 2, row 1 left transparent.
+  EXPECT_EQ(k.rgba(), (Bytes{255, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 255}));
 }
 
 TEST_F(Codec, EncodeAppendsImageDataAndTrailerToTheHeader) {
@@ -142,10 +189,10 @@ TEST_F(Codec, EncodeAppendsImageDataAndTrailerToTheHeader) {
   ASSERT_GT(gif.size(), header.size());
   EXPECT_TRUE(std::equal(header.begin(), header.end(), gif.begin()));
   EXPECT_EQ(gif.back(), 0x3B);
-  DecodedFrame frame;
+  FrameOutcome outcome;
   std::vector<Warning> problems;
-  ASSERT_TRUE(decode_first(gif, frame, problems));
-  EXPECT_EQ(frame.indices, picture);
+  EXPECT_EQ(decode(gif, 0, outcome, problems), picture);
+  EXPECT_EQ(outcome, FrameOutcome::kComplete);
 }
 
 }  // namespace

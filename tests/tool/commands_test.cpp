@@ -293,7 +293,7 @@ Bytes noise_gif(TempDir& tmp) {
 }
 constexpr int kNoiseData = 13 + 12 + 10;
 
-TEST(Damaged, PictureWrittenExitOneMessageWithOffset) {
+TEST(Damaged, WarningsAndDamageAreShownWithOffsetsAndThePictureWritten) {
   TempDir tmp;
   const Bytes good = noise_gif(tmp);
   write_bytes(tmp.path("good.gif"), good);
@@ -304,7 +304,7 @@ TEST(Damaged, PictureWrittenExitOneMessageWithOffset) {
   Bytes no_trailer(good.begin(), good.end() - 1);
   write_bytes(tmp.path("a.gif"), no_trailer);
   Outcome r = zoq_gif({"decode", tmp.path("a.gif"), tmp.path("a.pam")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has(r.err, tmp.path("a.gif") + ": offset " +
                              std::to_string(no_trailer.size()) +
                              ": missing trailer"))
@@ -332,7 +332,7 @@ TEST(Damaged, PictureWrittenExitOneMessageWithOffset) {
   trailing.insert(trailing.end(), {'x', 'y'});
   write_bytes(tmp.path("c.gif"), trailing);
   r = zoq_gif({"decode", tmp.path("c.gif"), tmp.path("c.pam")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(has(r.err, "2 bytes after the trailer")) << r.err;
   EXPECT_EQ(to_rgba(read_pnm(tmp.path("c.pam"))), want.rgba[0]);
 }
@@ -351,17 +351,28 @@ TEST(Damaged, BadCodeAndShortStreamKeepWhatWasDecoded) {
       // code size 2; clear, 0, then 7 (above the next free slot 6)
       {"code beyond the table",
        {2, 2, 0xC4, 0x01, 0},
-       "Errors in GIF encoding",
+       "offset 36: image 0: damaged image data: a code beyond the LZW table "
+       "in the sub-block at offset 36; 1 of 4 pixels decoded",
        1},
       // clear, 1, 2, then end: two of four pixels
       {"end before the array is full",
        {2, 2, 0x8C, 0x0A, 0},
-       "Image did not fill array",
+       "offset 36: image 0: the image data ends early, its end code in the "
+       "sub-block at offset 36; 2 of 4 pixels decoded",
        2},
-      // clear, 3, then a zero-length block ends the data early
-      {"terminator before the end code", {2, 1, 0x1C, 0}, "did not fill", 1},
+      // clear, 3, then a zero-length block: the module takes its stale
+      // byte again and finds the end code in it
+      {"terminator before the end code",
+       {2, 1, 0x1C, 0},
+       "offset 38: image 0: the image data ends early, its end code at the "
+       "block terminator (offset 38); 1 of 4 pixels decoded",
+       1},
       // code size 12: refused by the module
-      {"unusable code size", {12, 1, 0, 0}, "Unusable bit pattern size", 0},
+      {"unusable code size",
+       {12, 1, 0, 0},
+       "offset 35: image 0: LZW minimum code size 12 cannot be decoded; no "
+       "pixels decoded",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -371,9 +382,12 @@ TEST(Damaged, BadCodeAndShortStreamKeepWhatWasDecoded) {
     write_bytes(tmp.path("d.gif"), file);
     const Outcome r = zoq_gif({"decode", tmp.path("d.gif"), tmp.path("d.pam")});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, tmp.path("d.gif") + ": offset 35: image 0 data: "))
+    EXPECT_TRUE(has(r.err, tmp.path("d.gif") + ": " + c.message)) << r.err;
+    EXPECT_TRUE(has(r.err, "wrote " + tmp.path("d.pam") +
+                               "; where image 0 lacks pixels, the canvas under "
+                               "it shows (transparent where nothing was "
+                               "drawn)"))
         << r.err;
-    EXPECT_TRUE(has(r.err, c.message)) << r.err;
     const Pnm p = read_pnm(tmp.path("d.pam"));
     ASSERT_EQ(p.channels, 4);
     for (int i = 0; i < 4; ++i)
@@ -381,7 +395,7 @@ TEST(Damaged, BadCodeAndShortStreamKeepWhatWasDecoded) {
   }
 }
 
-TEST(Damaged, EmptyFrameIsSkippedButCounted) {
+TEST(Damaged, EmptyFrameIsSkippedButCountsForDisposal) {
   TempDir tmp;
   // 2x1 screen; image 0 paints 1 2 and is restored to background; image 1
   // is 0x0; image 2 paints index 3 at the left only.
@@ -399,7 +413,7 @@ TEST(Damaged, EmptyFrameIsSkippedButCounted) {
   write_bytes(tmp.path("e.gif"), file);
   const Outcome r =
       zoq_gif({"decode", tmp.path("e.gif"), tmp.path("f%d.pam"), "--all"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);  // an empty frame has no pixel to miss
   EXPECT_TRUE(has(r.err, "offset 48: image 1 is empty (0x0)")) << r.err;
   const Bytes red = {255, 0, 0, 255}, green = {0, 255, 0, 255},
               blue = {0, 0, 255, 255}, clear = {0, 0, 0, 0};
@@ -488,7 +502,7 @@ TEST(Info, DamagedFilesShowWarningsInPlace) {
   good.insert(good.begin() + 25, extensions.begin(), extensions.end());
   write_bytes(tmp.path("x.gif"), good);
   const Outcome r = zoq_gif({"info", tmp.path("x.gif")});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);  // no trailer: a warning about the container
   EXPECT_TRUE(has(r.out, "      25  comment: \"a\\n\\\"b\"")) << r.out;
   EXPECT_TRUE(
       has(r.out, std::to_string(end - 1 + 33) + "  warning: missing trailer"))
@@ -516,7 +530,8 @@ TEST(Usage, HelpForEveryCommandAndBadArguments) {
     const Outcome h = zoq_gif({c, "--help"});
     EXPECT_EQ(h.status, 0);
     EXPECT_TRUE(has(h.out, std::string("usage: zoq-gif ") + c)) << h.out;
-    EXPECT_TRUE(has(h.out, "exit status: 0")) << h.out;
+    EXPECT_TRUE(has(h.out, "exit status, the same for every command:\n  0  "))
+        << h.out;
   }
   struct Case {
     std::vector<std::string> args;

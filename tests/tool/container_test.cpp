@@ -298,11 +298,14 @@ TEST(Compositor, TransparencyClippingMasksAndMissingColours) {
   EXPECT_EQ(k.rgba(), pixels({B, A, T}));
   // Pixels the stream did not deliver keep the canvas; an index beyond the
   // table is drawn opaque black.
-  const uint8_t beyond[3] = {7, 0, 0}, drawn[3] = {1, 0, 1};
-  k.add(frame_at(0, 3, 1), beyond, drawn);
-  EXPECT_EQ(k.rgba(), pixels({K, A, A}));
-  EXPECT_TRUE(Compositor(1, 1).any_transparent());
+  const uint8_t beyond[3] = {7, 0, 1};
+  k.add(frame_at(0, 3, 1), FramePixels::array(beyond, 3, 1, false, 2));
+  EXPECT_EQ(k.rgba(), pixels({K, A, T}));
+  EXPECT_TRUE(k.any_transparent());
+  const uint8_t one_a[1] = {0};
+  k.add(frame_at(2, 1, 1), one_a);
   EXPECT_FALSE(k.any_transparent());
+  EXPECT_TRUE(Compositor(1, 1).any_transparent());
 }
 
 TEST(Compositor, OnlyRowsAFrameDrawsOnAreStored) {

@@ -135,9 +135,9 @@ TEST(HandBuilt, EachCompositingRuleMatchesGiflib) {
     SCOPED_TRACE(c.what);
     const std::string gif = tmp.path("hand.gif");
     write_gif(gif, 20, 19, kTable, c.frames);
-    const bool outside =
-        std::string(c.what).find("outside") != std::string::npos;
-    expect_matches_giflib(gif, outside ? 1 : 0);
+    // A frame clipped to the screen is a warning about the container: the
+    // frames are still exactly what the file means.
+    expect_matches_giflib(gif, 0);
   }
 }
 

@@ -1,9 +1,29 @@
 #include "gif/composite.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zoqgif {
+
+FramePixels FramePixels::array(const uint8_t* data, int width, int height,
+                               bool interlaced, int64_t delivered) {
+  FramePixels p;
+  p.data = data;
+  p.width = width;
+  p.height = height;
+  p.delivered = delivered;
+  p.interlaced = interlaced;
+  p.from_array = true;
+  return p;
+}
+
+FramePixels FramePixels::picture(const uint8_t* data, int width, int height) {
+  FramePixels p;
+  p.data = data;
+  p.width = width;
+  p.height = height;
+  p.delivered = int64_t{width} * height;
+  return p;
+}
 
 Compositor::Compositor(int screen_width, int screen_height)
     : w_(screen_width),
@@ -18,7 +38,10 @@ const uint8_t* Compositor::row(int y) const {
 
 uint8_t* Compositor::drawable_row(int y) {
   std::vector<uint8_t>& r = rows_[static_cast<size_t>(y)];
-  if (r.empty()) r = clear_row_;
+  if (r.empty()) {
+    r = clear_row_;
+    ++stats_.rows_stored;
+  }
   return r.data();
 }
 
@@ -33,48 +56,67 @@ std::vector<uint8_t> Compositor::rgba() const {
 void Compositor::dispose() {
   if (!last_) return;
   const FrameSpec& f = *last_;
+  const int x0 = std::min(f.left, w_), x1 = std::min(f.left + f.width, w_);
   if (f.disposal == 2) {
-    const int x0 = std::min(f.left, w_), x1 = std::min(f.left + f.width, w_);
     const int y0 = std::min(f.top, h_), y1 = std::min(f.top + f.height, h_);
-    for (int y = y0; y < y1; ++y) {
+    const size_t n = static_cast<size_t>(x1 - x0) * 4;
+    for (int y = y0; y < y1 && n > 0; ++y) {
       std::vector<uint8_t>& r = rows_[static_cast<size_t>(y)];
-      if (!r.empty())
-        std::memset(&r[static_cast<size_t>(x0) * 4], 0,
-                    static_cast<size_t>(x1 - x0) * 4);
+      if (r.empty()) continue;
+      std::memset(&r[static_cast<size_t>(x0) * 4], 0, n);
+      stats_.bytes_cleared += static_cast<int64_t>(n);
     }
   } else if (f.disposal == 3) {
-    rows_ = saved_;
+    for (const Saved& s : saved_) {
+      std::memcpy(&rows_[static_cast<size_t>(s.y)][static_cast<size_t>(x0) * 4],
+                  s.pixels.data(), s.pixels.size());
+      stats_.bytes_restored += static_cast<int64_t>(s.pixels.size());
+    }
   }
+  saved_.clear();
   last_.reset();
 }
 
-void Compositor::add(const FrameSpec& f, const uint8_t* indices,
-                     const uint8_t* drawn) {
+void Compositor::add(const FrameSpec& f, const uint8_t* indices) {
+  add(f, FramePixels::picture(indices, f.width, f.height));
+}
+
+void Compositor::add(const FrameSpec& f, const FramePixels& pixels) {
   dispose();
-  if (f.disposal == 3) saved_ = rows_;
   last_ = f;
-  if (!indices) return;  // nothing decoded: only the disposal takes effect
   const int entries = f.palette ? static_cast<int>(f.palette->size() / 3) : 0;
+  const int x0 = std::min(f.left, w_);
   const int x1 = std::min(f.left + f.width, w_);
-  const int y1 = std::min(f.top + f.height, h_);
-  for (int y = f.top; y < y1; ++y) {
-    const size_t row = static_cast<size_t>(y - f.top) * f.width;
+  if (x0 >= x1) return;
+  pixels.for_each_row([&](int y, const uint8_t* indices, int n) {
+    const int cy = f.top + y;
+    if (cy >= h_) return;
+    const int end = std::min(x1, f.left + n);
+    stats_.pixels_drawn += std::max(end - x0, 0);
     uint8_t* canvas = nullptr;  // taken when the first pixel is drawn
-    for (int x = f.left; x < x1; ++x) {
-      const size_t i = row + (x - f.left);
-      if (drawn && !drawn[i]) continue;
-      const int index = indices[i];
+    for (int x = x0; x < end; ++x) {
+      const int index = indices[x - f.left];
       if (f.transparent && index == *f.transparent) continue;
-      if (!canvas) canvas = drawable_row(y);
+      if (!canvas) {
+        canvas = drawable_row(cy);
+        if (f.disposal == 3) {
+          // Only what this frame draws over needs to come back.
+          const uint8_t* from = canvas + static_cast<size_t>(x0) * 4;
+          saved_.push_back(
+              {cy, std::vector<uint8_t>(
+                       from, from + static_cast<size_t>(x1 - x0) * 4)});
+          stats_.bytes_saved += int64_t{x1 - x0} * 4;
+        }
+      }
       uint8_t* p = canvas + static_cast<size_t>(x) * 4;
       if (index < entries) {
-        std::memcpy(p, &(*f.palette)[index * 3], 3);
+        std::memcpy(p, &(*f.palette)[static_cast<size_t>(index) * 3], 3);
       } else {
         p[0] = p[1] = p[2] = 0;
       }
       p[3] = 255;
     }
-  }
+  });
 }
 
 bool Compositor::any_transparent() const {

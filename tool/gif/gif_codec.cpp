@@ -58,95 +58,268 @@ std::string message_lines(const zoqhost::CallResult& r) {
   return s;
 }
 
+std::vector<uint8_t> DecodedFrame::picture() const {
+  std::vector<uint8_t> out(static_cast<size_t>(pixels()), 0);
+  const size_t w = static_cast<size_t>(spec.width);
+  frame_pixels().for_each_row([&](int y, const uint8_t* row, int n) {
+    std::memcpy(&out[static_cast<size_t>(y) * w], row, static_cast<size_t>(n));
+  });
+  return out;
+}
+
+int64_t most_pixels(int64_t bytes, int code_size) {
+  // The module refuses other code sizes before it stores a pixel.
+  if (code_size < 2 || code_size > 9 || bytes <= 0) return 0;
+  // Every code is at least code_size + 1 bits wide. The j-th code after a
+  // clear names a string at most one longer than the longest before it,
+  // so it stores at most j + 1 pixels (one more than the strict j, for a
+  // stream that starts without a clear), and never more than the
+  // module's 4096-byte stack holds.
+  const int64_t codes = bytes * 8 / (code_size + 1);
+  constexpr int64_t kLongest = 4097;
+  const int64_t rising = std::min(codes, kLongest - 1);
+  return rising * (rising + 3) / 2 + (codes - rising) * kLongest;
+}
+
 namespace {
 
-// One DECODE_GIF call into `array`, prefilled with `fill`.
-zoqhost::CallResult decode_once(zoqhost::Host& host, int unit,
-                                zoqhost::Var& array, int64_t data_offset,
-                                uint8_t fill) {
-  std::memset(array.data(), fill, array.byte_len());
-  host.seek(unit, data_offset);
-  return call_on_unit(host, "DECODE_GIF", unit, array);
+// Calls f(bytes, n, position) for the array bytes of stream positions
+// [from, to), in stream order: stream row r is the array's row
+// height - 1 - r. f returns false to stop.
+template <typename F>
+void for_positions(uint8_t* array, int64_t w, int64_t h, int64_t from,
+                   int64_t to, F f) {
+  while (from < to) {
+    const int64_t r = from / w, c = from % w;
+    const int64_t n = std::min(w - c, to - from);
+    if (!f(array + (h - 1 - r) * w + c, n, from)) return;
+    from += n;
+  }
+}
+
+void fill_positions(uint8_t* array, int64_t w, int64_t h, int64_t from,
+                    int64_t to, uint8_t value) {
+  for_positions(array, w, h, from, to, [&](uint8_t* p, int64_t n, int64_t) {
+    std::memset(p, value, static_cast<size_t>(n));
+    return true;
+  });
+}
+
+// The first position in [from, to) whose byte is `value`; `to` if none.
+int64_t first_with(uint8_t* array, int64_t w, int64_t h, int64_t from,
+                   int64_t to, uint8_t value) {
+  int64_t found = to;
+  for_positions(array, w, h, from, to, [&](uint8_t* p, int64_t n, int64_t at) {
+    const void* hit = std::memchr(p, value, static_cast<size_t>(n));
+    if (!hit) return true;
+    found = at + (static_cast<const uint8_t*>(hit) - p);
+    return false;
+  });
+  return found;
+}
+
+// One past the last position in [from, to) whose byte is not `value`;
+// `from` if none.
+int64_t end_of_other(const uint8_t* array, int64_t w, int64_t h, int64_t from,
+                     int64_t to, uint8_t value) {
+  while (to > from) {
+    const int64_t r = (to - 1) / w;
+    const int64_t start = std::max(from, r * w);
+    const uint8_t* row = array + (h - 1 - r) * w;
+    for (int64_t q = to; q > start; --q)
+      if (row[q - 1 - r * w] != value) return q;
+    to = start;
+  }
+  return from;
+}
+
+// Offset in the file of the sub-block in which the module's reading of
+// image `im` ended at `stopped`: it reads a whole sub-block at a time.
+int64_t sub_block_at(const std::vector<uint8_t>& bytes, const ImageInfo& im,
+                     int64_t stopped) {
+  int64_t at = im.data_offset + 1;
+  while (at < im.data_end) {
+    const int n = bytes[static_cast<size_t>(at)];
+    if (n == 0 || at + 1 + n >= stopped) return at;
+    at += 1 + n;
+  }
+  return std::min(at, im.data_end);
+}
+
+std::string size_text(int w, int h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+// What the module's messages mean for the picture, in the file's terms.
+void describe_failure(const zoqhost::CallResult& r,
+                      const std::vector<uint8_t>& bytes, const ImageInfo& im,
+                      const std::string& name, int64_t stopped,
+                      int64_t delivered, std::vector<Warning>& problems) {
+  const int64_t pixels = int64_t{im.width} * im.height;
+  const int64_t block = sub_block_at(bytes, im, stopped);
+  const std::string where =
+      block >= im.data_end ? "at the end of the file"
+      : bytes[static_cast<size_t>(block)] == 0
+          ? "at the block terminator (offset " + std::to_string(block) + ")"
+          : "in the sub-block at offset " + std::to_string(block);
+  const std::string got = std::to_string(delivered) + " of " +
+                          std::to_string(pixels) + " pixels decoded";
+  for (const zoqhost::Message& m : r.messages) {
+    if (m.name == "ZOQ_M_GIF_BADBITSIZE") {
+      problems.push_back(
+          {im.data_offset, name + ": LZW minimum code size " +
+                               std::to_string(im.min_code_size) +
+                               " cannot be decoded; no pixels decoded"});
+    } else if (m.name == "ZOQ_M_GIF_BADENCODING") {
+      problems.push_back({block, name +
+                                     ": damaged image data: a code beyond "
+                                     "the LZW table " +
+                                     where + "; " + got});
+    } else if (m.name == "ZOQ_M_GIF_IMAGETOOSMALL") {
+      problems.push_back(
+          {block, name + ": the image data ends early, its end code " + where +
+                      "; " + got});
+    } else if (m.name == "ZOQ_M_GIF_CORRUPT") {
+      problems.push_back(
+          {block, name + ": the image data has more rows than the image's " +
+                      std::to_string(im.height) + "; the extra row " + where +
+                      " is drawn over its last row"});
+    } else if (m.name == "ZOQ_M_EOF") {
+      problems.push_back({block, name +
+                                     ": the image data stops before its end "
+                                     "code, " +
+                                     where + "; " + got});
+    } else {
+      problems.push_back(
+          {block, name + ": DECODE_GIF " + where + ": " + m.text + "; " + got});
+    }
+  }
+  if (r.messages.empty())
+    problems.push_back(
+        {block, name + ": DECODE_GIF ended in an error " + where + "; " + got});
 }
 
 }  // namespace
 
-bool decode_frame(zoqhost::Host& host, int unit, const GifFile& file,
-                  size_t index, int64_t max_pixels, DecodedFrame& out,
-                  std::vector<Warning>& problems) {
-  const ImageInfo& im = file.images[index];
+FrameDecoder::FrameDecoder(zoqhost::Host& host,
+                           const std::vector<uint8_t>& bytes,
+                           const GifFile& file, Budget& budget)
+    : host_(host), bytes_(bytes), file_(file), budget_(budget) {}
+
+zoqhost::CallResult FrameDecoder::call(zoqhost::Var& array, const ImageInfo& im,
+                                       int64_t& stopped) {
+  ++stats_.calls;
+  const auto from = bytes_.begin() + im.data_offset;
+  const auto to = bytes_.begin() + im.data_end;
+  stats_.bytes_read += to - from;
+  const int unit = host_.open_memory(std::vector<uint8_t>(from, to),
+                                     zoqhost::UnitMode::Read);
+  zoqhost::CallResult r = call_on_unit(host_, "DECODE_GIF", unit, array);
+  stopped = im.data_offset + host_.position(unit);
+  host_.close(unit);
+  return r;
+}
+
+const DecodedFrame& FrameDecoder::decode(size_t index,
+                                         std::vector<Warning>& problems) {
+  const ImageInfo& im = file_.images[index];
+  DecodedFrame& out = frame_;
   out = DecodedFrame();
   out.spec.left = im.left;
   out.spec.top = im.top;
   out.spec.width = im.width;
   out.spec.height = im.height;
-  out.spec.palette = &frame_palette(file, index);
+  out.spec.palette = &frame_palette(file_, index);
+  out.interlaced = im.interlaced;
   if (im.control) {
     out.spec.disposal = im.control->disposal <= 3 ? im.control->disposal : 1;
     if (im.control->has_transparent)
       out.spec.transparent = im.control->transparent;
   }
   const std::string name = "image " + std::to_string(index);
-  auto leave = [&](bool ok) {
-    // Past the image data whatever the module read: the next block
-    // starts after the terminator.
-    if (im.data_end >= 0) host.seek(unit, im.data_end);
-    return ok;
-  };
-  if (im.data_offset < 0) return leave(false);  // reader already warned
+  if (im.data_offset < 0) return out;  // the reader has said why
   if (im.width == 0 || im.height == 0) {
     // A host array cannot have no elements; there is nothing to draw.
     out.spec.width = out.spec.height = 0;
-    return leave(false);
+    out.outcome = FrameOutcome::kEmpty;
+    return out;
   }
-  const int64_t pixels = int64_t{im.width} * im.height;
-  if (pixels > max_pixels || pixels > kHostMaxBytes) {
+  const int64_t pixels = out.pixels();
+  if (pixels > kHostMaxBytes) {
+    problems.push_back({im.offset, name + " of " +
+                                       size_text(im.width, im.height) +
+                                       " pixels is larger than a host array "
+                                       "can be; not decoded"});
+    out.outcome = FrameOutcome::kTooLarge;
+    return out;
+  }
+  if (budget_.pixels_decoded + pixels > budget_.pixels) {
     problems.push_back(
         {im.offset,
-         name + " of " + std::to_string(im.width) + "x" +
-             std::to_string(im.height) + " pixels exceeds " +
-             (pixels > max_pixels ? "--max-pixels " + std::to_string(max_pixels)
-                                  : std::string("the host's array limit")) +
-             "; skipped"});
-    out.spec.width = out.spec.height = 0;
-    return leave(false);
+         name + " of " + size_text(im.width, im.height) +
+             " pixels would bring the pixels decoded in this run to " +
+             std::to_string(budget_.pixels_decoded + pixels) +
+             ", past --max-pixels " + std::to_string(budget_.pixels) +
+             "; decoding stops here"});
+    out.outcome = FrameOutcome::kOverBudget;
+    return out;
   }
-
-  zoqhost::VarPtr array;
-  try {
-    array = host.array(zoqhost::Type::Byte, {im.width, im.height});
-  } catch (const zoqhost::HostError& e) {
-    problems.push_back({im.offset, name + ": " + e.what() + "; skipped"});
-    out.spec.width = out.spec.height = 0;
-    return leave(false);
+  budget_.pixels_decoded += pixels;
+  if (capacity_ < static_cast<size_t>(pixels)) {
+    buffer_.reset();  // the old frame's pixels are no longer needed
+    buffer_.reset(new uint8_t[static_cast<size_t>(pixels)]);
+    capacity_ = static_cast<size_t>(pixels);
+    stats_.buffer_bytes = pixels;
+    ++stats_.allocations;
   }
-  zoqhost::CallResult r = decode_once(host, unit, *array, im.data_offset, 0);
-  bool clean = r.ok && r.messages.empty();
-  if (host.position(unit) > im.data_end)
-    problems.push_back({im.data_offset, name + ": DECODE_GIF read past the "
-                                               "end of the image data"});
-  for (const zoqhost::Message& m : r.messages)
-    problems.push_back({im.data_offset, name + " data: " + m.text});
+  uint8_t* a = buffer_.get();
+  const zoqhost::VarPtr array =
+      host_.array_over(zoqhost::Type::Byte, {im.width, im.height}, a);
 
-  out.indices =
-      picture_from_array(array->data(), im.width, im.height, im.interlaced);
-  if (!clean) {
-    // Which pixels did the stream deliver? The module leaves the rest of
-    // the array as it was, so a second pass over a different fill tells.
-    // Compared row by row in place: a huge frame costs no further copies.
-    decode_once(host, unit, *array, im.data_offset, 0xFF);
-    const size_t w = static_cast<size_t>(im.width);
-    out.drawn.resize(out.indices.size());
-    for (int s = 0; s < im.height; ++s) {
-      const int y = im.interlaced ? interlaced_row(s, im.height) : s;
-      const uint8_t* second = array->data() + (im.height - 1 - s) * w;
-      const uint8_t* first = &out.indices[y * w];
-      uint8_t* drawn = &out.drawn[y * w];
-      for (size_t x = 0; x < w; ++x) drawn[x] = first[x] == second[x];
+  // The module stores the stream's pixels in order from the array's last
+  // row on and leaves the rest as it was. So presetting the pixels that
+  // the data could deliver shows how far it got: below code size 8 no
+  // pixel can be 0xFF; from 8 on, a second call over another preset byte
+  // tells the pixels stored as 0xFF from the preset ones.
+  const int64_t w = im.width, h = im.height;
+  const bool unambiguous = im.min_code_size >= 2 && im.min_code_size <= 7;
+  int64_t stopped = 0;
+  zoqhost::CallResult r;
+  auto measure = [&](int64_t window) {
+    fill_positions(a, w, h, 0, window, 0xFF);
+    stats_.bytes_filled += window;
+    r = call(*array, im, stopped);
+    if (r.ok && r.messages.empty()) return pixels;
+    int64_t got = end_of_other(a, w, h, 0, window, 0xFF);
+    stats_.bytes_scanned += window - got;
+    if (!unambiguous && got < window) {
+      fill_positions(a, w, h, got, window, 0x00);
+      stats_.bytes_filled += window - got;
+      call(*array, im, stopped);
+      const int64_t from = got;
+      got = first_with(a, w, h, from, window, 0x00);
+      stats_.bytes_scanned += got - from + (got < window);
     }
+    return got;
+  };
+  // One more than the bound, so that a preset pixel must remain.
+  const int64_t bound = std::min(
+      pixels,
+      most_pixels(im.data_end - im.data_offset - 1, im.min_code_size) + 1);
+  out.delivered = measure(bound);
+  if (out.delivered == bound && bound < pixels) {
+    // The data delivered more than it can: trust only a full preset.
+    ++stats_.full_fills;
+    out.delivered = measure(pixels);
   }
-  out.decoded = true;
-  return leave(clean);
+  out.array = a;
+  if (r.ok && r.messages.empty()) {
+    out.outcome = FrameOutcome::kComplete;
+  } else {
+    out.outcome = FrameOutcome::kPartial;
+    describe_failure(r, bytes_, im, name, stopped, out.delivered, problems);
+  }
+  return out;
 }
 
 namespace {

@@ -51,25 +51,19 @@ bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
     return false;
   }
   out.loop = loop_count(f);
-  int unit = -1;
-  try {
-    unit = host.open_memory(bytes, zoqhost::UnitMode::Read);
-  } catch (const zoqhost::HostError& e) {
-    error = e.what();
-    return false;
-  }
+  // The frames' own areas are held to the same limit in all.
+  Budget budget;
+  budget.pixels = max_pixels;
+  FrameDecoder decoder(host, bytes, f, budget);
   Compositor canvas(out.width, out.height);
   for (size_t i = 0; i < f.images.size(); ++i) {
-    DecodedFrame frame;
-    const bool ok = decode_frame(host, unit, f, i, max_pixels, frame, problems);
-    (void)ok;  // a damaged frame still draws what it delivered
-    canvas.add(frame.spec, frame.decoded ? frame.indices.data() : nullptr,
-               frame.drawn.empty() ? nullptr : frame.drawn.data());
+    // A damaged frame still draws what it delivered.
+    const DecodedFrame& frame = decoder.decode(i, problems);
+    canvas.add(frame.spec, frame.frame_pixels());
     out.rgba.push_back(canvas.rgba());
     const ImageInfo& im = f.images[i];
     out.delays.push_back(im.control ? im.control->delay : 0);
   }
-  host.close(unit);
   return true;
 }
 

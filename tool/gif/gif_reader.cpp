@@ -15,7 +15,8 @@ class Parser {
     if (!header() || !screen()) return std::move(f_);
     while (true) {
       if (pos_ >= size()) {
-        warn(pos_, "missing trailer: the file ends where a block should start");
+        warn(pos_, "missing trailer: the file ends where a block should start",
+             Warning::kContainer);
         break;
       }
       const int64_t at = pos_;
@@ -35,8 +36,10 @@ class Parser {
         f_.items.push_back({Item::kTrailer, 0});
         ++pos_;
         if (pos_ < size())
-          warn(pos_, std::to_string(size() - pos_) +
-                         " bytes after the trailer are ignored");
+          warn(pos_,
+               std::to_string(size() - pos_) +
+                   " bytes after the trailer are ignored",
+               Warning::kContainer);
         break;
       } else {
         warn(at, "unexpected byte " + hex(introducer) +
@@ -59,8 +62,9 @@ class Parser {
     return s;
   }
 
-  void warn(int64_t at, std::string text) {
-    f_.warnings.push_back({at, std::move(text)});
+  void warn(int64_t at, std::string text,
+            Warning::Kind kind = Warning::kDamage) {
+    f_.warnings.push_back({at, std::move(text), kind});
   }
 
   // True when n bytes are there at pos_; otherwise warns about `what`.
@@ -81,7 +85,8 @@ class Parser {
     if (!need(6, "header")) return false;
     f_.version.assign(b_.begin() + 3, b_.begin() + 6);
     if (f_.version != "87a" && f_.version != "89a")
-      warn(3, "unknown version \"" + f_.version + "\", read as 89a");
+      warn(3, "unknown version \"" + f_.version + "\", read as 89a",
+           Warning::kContainer);
     pos_ = 6;
     return true;
   }
@@ -152,11 +157,13 @@ class Parser {
 
   void graphic_control(const Extension& e) {
     if (e.lengths.empty() || e.lengths[0] < 4) {
-      warn(e.offset, "graphic control extension shorter than 4 bytes ignored");
+      warn(e.offset, "graphic control extension shorter than 4 bytes ignored",
+           Warning::kContainer);
       return;
     }
     if (e.lengths[0] != 4 || e.lengths.size() != 1)
-      warn(e.offset, "graphic control extension has extra data");
+      warn(e.offset, "graphic control extension has extra data",
+           Warning::kContainer);
     const std::vector<uint8_t>& d = e.data;
     GraphicControl g;
     g.offset = e.offset;
@@ -166,10 +173,13 @@ class Parser {
     g.delay = d[1] | (d[2] << 8);
     g.transparent = d[3];
     if (g.disposal > 3)
-      warn(e.offset, "unknown disposal method " + std::to_string(g.disposal) +
-                         ", taken as 'keep'");
+      warn(e.offset,
+           "unknown disposal method " + std::to_string(g.disposal) +
+               ", taken as 'keep'",
+           Warning::kContainer);
     if (pending_control_)
-      warn(e.offset, "graphic control extension replaces an unused one");
+      warn(e.offset, "graphic control extension replaces an unused one",
+           Warning::kContainer);
     pending_control_ = g;
   }
 
@@ -193,9 +203,10 @@ class Parser {
     f_.images.push_back(im);
     ImageInfo& s = f_.images.back();
     if (s.width == 0 || s.height == 0)
-      warn(s.offset, "image " + std::to_string(index) + " is empty (" +
-                         std::to_string(s.width) + "x" +
-                         std::to_string(s.height) + ")");
+      warn(s.offset,
+           "image " + std::to_string(index) + " is empty (" +
+               std::to_string(s.width) + "x" + std::to_string(s.height) + ")",
+           Warning::kContainer);
     else if (s.left + s.width > f_.screen_width ||
              s.top + s.height > f_.screen_height)
       warn(s.offset,
@@ -203,7 +214,8 @@ class Parser {
                "," + std::to_string(s.top) + " size " +
                std::to_string(s.width) + "x" + std::to_string(s.height) +
                " lies outside the " + std::to_string(f_.screen_width) + "x" +
-               std::to_string(f_.screen_height) + " screen; it is clipped");
+               std::to_string(f_.screen_height) + " screen; it is clipped",
+           Warning::kContainer);
     if (s.has_lct) {
       s.lct_entries = 2 << (packed & 7);
       if (!need(3 * s.lct_entries, "local colour table")) return false;
@@ -214,8 +226,10 @@ class Parser {
     s.data_offset = pos_;
     s.min_code_size = b_[pos_];
     if (s.min_code_size < 2 || s.min_code_size > 8)
-      warn(pos_, "LZW minimum code size " + std::to_string(s.min_code_size) +
-                     " is outside 2 to 8");
+      warn(pos_,
+           "LZW minimum code size " + std::to_string(s.min_code_size) +
+               " is outside 2 to 8",
+           Warning::kContainer);
     ++pos_;
     s.data_complete = sub_blocks("image data", [&](int64_t, int n) {
       s.data_bytes += n;
@@ -233,6 +247,12 @@ class Parser {
 };
 
 }  // namespace
+
+bool any_damage(const std::vector<Warning>& ws) {
+  for (const Warning& w : ws)
+    if (w.kind == Warning::kDamage) return true;
+  return false;
+}
 
 size_t Extension::start(size_t i) const {
   size_t at = 0;

@@ -10,11 +10,19 @@
 
 namespace zoqgif {
 
-// A defect found at a byte offset of the file.
+// A defect found at a byte offset of the file. A container defect (bytes
+// after the trailer, no trailer, a frame clipped to the screen) leaves
+// every pixel as the file means it; damage (truncated or undecodable data,
+// a file that is not a GIF) leaves pixels missing or wrong.
 struct Warning {
+  enum Kind { kDamage, kContainer };
   int64_t offset = 0;
   std::string text;
+  Kind kind = kDamage;
 };
+
+// True when any of `ws` is damage.
+bool any_damage(const std::vector<Warning>& ws);
 
 // Colour table entries as r, g, b triples.
 using Palette = std::vector<uint8_t>;
