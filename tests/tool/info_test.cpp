@@ -249,7 +249,7 @@ TEST(Info, SeveralFilesTakeTheWorstStatus) {
   TempDir tmp;
   const std::string good = corpus("flag-jp.gif");
   Bytes cut = read_bytes(good);
-  cut.pop_back();  // no trailer
+  cut.resize(cut.size() - 4);  // cut in its image data
   write_bytes(tmp.path("cut.gif"), cut);
   const std::string missing = tmp.path("missing.gif");
   struct Row {
