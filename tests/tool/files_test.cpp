@@ -196,6 +196,16 @@ TEST(SafeWrites, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   ASSERT_EQ(::stat(tmp.path("dir/out.ppm").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0604u);
   EXPECT_EQ(names_in(tmp.path("dir")), std::vector<std::string>{"out.ppm"});
+
+  // Through a link, the file behind it is replaced and the link stays.
+  write_bytes(tmp.path("dir/out.ppm"), old);
+  fs::create_symlink("dir/out.ppm", tmp.path("link.ppm"));
+  r = run({"decode", gif, tmp.path("link.ppm")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(tmp.path("link.ppm")));
+  EXPECT_EQ(read_bytes(tmp.path("dir/out.ppm")),
+            read_bytes(tmp.path("want.ppm")));
+  EXPECT_EQ(names_in(tmp.path("dir")), std::vector<std::string>{"out.ppm"});
 }
 
 TEST(SafeWrites, AnOutputThatIsTheInputIsRefused) {

@@ -135,6 +135,18 @@ TEST(ImageIo, OddPngDepthsAreWidened) {
   EXPECT_EQ(img.pixels, (Bytes{77, 77, 77, 0}));
 }
 
+TEST(ImageIo, InterlacedPngComesBackInPictureOrder) {
+  TempDir tmp;
+  const Bytes rgb = ramp(13 * 11 * 3, 5);
+  write_png_raw(tmp.path("i.png"), 13, 11, PNG_COLOR_TYPE_RGB, 8, rgb, {}, {},
+                true);
+  Image img;
+  std::string error;
+  ASSERT_TRUE(read_file(tmp.path("i.png"), 1000, img, error)) << error;
+  EXPECT_EQ(img.channels, 3);
+  EXPECT_EQ(img.pixels, rgb);
+}
+
 TEST(ImageIo, DamagedPngIsRefusedWithLibpngsReason) {
   TempDir tmp;
   write_png_raw(tmp.path("whole.png"), 64, 64, PNG_COLOR_TYPE_GRAY, 8,

@@ -247,14 +247,15 @@ Bytes to_rgba(const Pnm& p) {
 
 void write_png_raw(const std::string& path, int w, int h, int colour, int depth,
                    const Bytes& rows, const std::vector<uint8_t>& plte,
-                   const Bytes& trns) {
+                   const Bytes& trns, bool interlaced) {
   FILE* fp = std::fopen(path.c_str(), "wb");
   if (!fp) throw std::runtime_error("cannot write " + path);
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, fp);
-  png_set_IHDR(png, info, w, h, depth, colour, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, w, h, depth, colour,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> entries;
   for (size_t i = 0; i + 2 < plte.size(); i += 3)
@@ -266,8 +267,10 @@ void write_png_raw(const std::string& path, int w, int h, int colour, int depth,
                  nullptr);
   png_write_info(png, info);
   const size_t stride = rows.size() / h;
+  std::vector<png_bytep> row_pointers;
   for (int y = 0; y < h; ++y)
-    png_write_row(png, const_cast<png_bytep>(&rows[y * stride]));
+    row_pointers.push_back(const_cast<png_bytep>(&rows[y * stride]));
+  png_write_image(png, row_pointers.data());  // every pass when interlaced
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(fp);

@@ -76,7 +76,7 @@ Bytes to_rgba(const Pnm& p);
 // programs write them; `rows` already packed as PNG wants.
 void write_png_raw(const std::string& path, int w, int h, int colour, int depth,
                    const Bytes& rows, const std::vector<uint8_t>& plte = {},
-                   const Bytes& trns = {});
+                   const Bytes& trns = {}, bool interlaced = false);
 
 // giflib's frames of a file, composited over a transparent canvas as
 // browsers do. Empty when giflib cannot read the file.
