@@ -1,64 +1,28 @@
 // zoq-gif installed and copied: where it finds the module, what it says
 // when none is there, and the versions --version reads from the files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
 #include "module_file.hpp"
 #include "tool_helpers.hpp"
-
-extern char** environ;
 
 namespace tooltest {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs `program` with `args`, its environment this process's without
-// ZOQ_GIF_MODULE, plus `env` ("NAME=VALUE" entries).
-Outcome run(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}) {
-  TempDir tmp;
-  const std::string out = tmp.path("stdout"), err = tmp.path("stderr");
-  std::vector<std::string> argv_s = {program};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : argv_s) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s = env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "ZOQ_GIF_MODULE=", 15) != 0) env_s.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& s : env_s) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc =
-      posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + program);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome r;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const Bytes o = read_bytes(out), e = read_bytes(err);
-  r.out.assign(o.begin(), o.end());
-  r.err.assign(e.begin(), e.end());
-  return r;
+// Runs `program` through the shared runner, with `env` ("NAME=VALUE").
+Outcome run_program(const std::string& program,
+                    const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) {
+  Child how;
+  how.program = program;
+  how.env = env;
+  const Result r = run(args, how);
+  return {r.status, std::string(r.out.begin(), r.out.end()), r.err};
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -109,14 +73,14 @@ TEST(Install, PrefixHoldsToolAndModuleAndRunsFromThere) {
   TempDir tmp;
   const std::string prefix = tmp.path("prefix");
   const Outcome inst =
-      run(ZOQ_CMAKE, {"--install", ZOQ_BUILD_DIR, "--prefix", prefix});
+      run_program(ZOQ_CMAKE, {"--install", ZOQ_BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(inst.status, 0) << inst.out << inst.err;
   const std::string tool = prefix + "/bin/zoq-gif";
   const std::string module = prefix + "/lib/zoq_gif/zoq_gif.so";
   ASSERT_TRUE(fs::is_regular_file(tool));
   ASSERT_TRUE(fs::is_regular_file(module));
 
-  const Outcome v = run(tool, {"--version"});
+  const Outcome v = run_program(tool, {"--version"});
   ASSERT_EQ(v.status, 0) << v.err;
   const VersionLines lines = parse_version(v.out);
   EXPECT_EQ(lines.tool, ZOQ_GIF_VERSION) << v.out;
@@ -126,9 +90,11 @@ TEST(Install, PrefixHoldsToolAndModuleAndRunsFromThere) {
 
   // The installed pair decodes as the build tree's does.
   const std::string gif = std::string(ZOQ_CORPUS_DIR) + "/colorbox-loading.gif";
-  const Outcome installed = run(tool, {"decode", gif, tmp.path("a.png")});
+  const Outcome installed =
+      run_program(tool, {"decode", gif, tmp.path("a.png")});
   ASSERT_EQ(installed.status, 0) << installed.err;
-  const Outcome built = run(ZOQ_GIF_TOOL, {"decode", gif, tmp.path("b.png")});
+  const Outcome built =
+      run_program(ZOQ_GIF_TOOL, {"decode", gif, tmp.path("b.png")});
   ASSERT_EQ(built.status, 0) << built.err;
   EXPECT_EQ(read_bytes(tmp.path("a.png")), read_bytes(tmp.path("b.png")));
 }
@@ -169,7 +135,7 @@ TEST(ModuleLookup, OptionThenEnvironmentThenBesideThenLib) {
       args.insert(args.end(), {"--module", root + "/" + row.option});
     if (*row.env) env.push_back("ZOQ_GIF_MODULE=" + root + "/" + row.env);
 
-    const Outcome r = run(tool, args, env);
+    const Outcome r = run_program(tool, args, env);
     if (*row.loads) {
       ASSERT_EQ(r.status, 0) << r.err;
       const std::string path = parse_version(r.out).module_path;
@@ -198,7 +164,7 @@ TEST(ModuleLookup, CopiedBinaryWithoutModuleNamesEachPlace) {
         {"decode", gif, tmp.path("out.png")},
         {"demo", tmp.path("demo")}}) {
     SCOPED_TRACE(args[0]);
-    const Outcome r = run(tool, args);
+    const Outcome r = run_program(tool, args);
     EXPECT_EQ(r.status, 2);
     const std::string real = fs::canonical(root).string();
     EXPECT_EQ(count(r.err, real + "/bin/zoq_gif.so"), 1u) << r.err;
@@ -207,7 +173,7 @@ TEST(ModuleLookup, CopiedBinaryWithoutModuleNamesEachPlace) {
     EXPECT_TRUE(has(r.err, "ZOQ_GIF_MODULE")) << r.err;
   }
   EXPECT_FALSE(fs::exists(tmp.path("out.png")));
-  EXPECT_EQ(run(tool, {"info", gif}).status, 0);
+  EXPECT_EQ(run_program(tool, {"info", gif}).status, 0);
 }
 
 // The version comes from the bytes of the file loaded, not from the tool:
@@ -220,7 +186,7 @@ TEST(ModuleVersion, ReadFromTheLoadedFile) {
   const std::string patched = tmp.path("patched.so");
   copy(ZOQ_GIF_MODULE, patched);
   patch(patched, version + '\0', other + '\0');
-  Outcome r = run(ZOQ_GIF_TOOL, {"--version", "--module", patched});
+  Outcome r = run_program(ZOQ_GIF_TOOL, {"--version", "--module", patched});
   ASSERT_EQ(r.status, 0) << r.err;
   VersionLines lines = parse_version(r.out);
   EXPECT_EQ(lines.tool, version);
@@ -230,7 +196,7 @@ TEST(ModuleVersion, ReadFromTheLoadedFile) {
   copy(ZOQ_GIF_MODULE, renamed);
   patch(renamed, std::string(".zoq_gif_version") + '\0',
         std::string(".zoq_gif_versioX") + '\0');
-  r = run(ZOQ_GIF_TOOL, {"--version", "--module", renamed});
+  r = run_program(ZOQ_GIF_TOOL, {"--version", "--module", renamed});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(parse_version(r.out).module_version,
             "unknown (no version recorded)")

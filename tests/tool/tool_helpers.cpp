@@ -122,6 +122,19 @@ Child with_stdin(Bytes in) {
 }
 
 Result run(const std::vector<std::string>& args, const Child& how) {
+  std::vector<std::string> argv_s = {how.program.empty() ? ZOQ_GIF_TOOL
+                                                         : how.program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : argv_s) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = how.env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "ZOQ_GIF_MODULE=", 15) != 0) env_s.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& s : env_s) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
   int in_fds[2];
   if (::pipe(in_fds) != 0) throw std::runtime_error("pipe");
   Drain out, err;
@@ -144,12 +157,7 @@ Result run(const std::vector<std::string>& args, const Child& how) {
     }
     if (how.uid && ::setuid(*how.uid) != 0) ::_exit(126);
     ::alarm(30);
-    std::vector<std::string> argv_s = {ZOQ_GIF_TOOL};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in_fds[0]);

@@ -30,6 +30,8 @@ struct Child {
   std::optional<std::string> stdout_path;
   std::optional<uint64_t> file_size_limit;
   std::optional<unsigned> uid;
+  std::string program;           // empty: the zoq-gif of this build
+  std::vector<std::string> env;  // NAME=VALUE entries added
 };
 
 Child with_stdin(Bytes in);
@@ -40,10 +42,11 @@ struct Result {
   std::string err;
 };
 
-// Runs zoq-gif with stdin fed from a pipe and stdout and stderr read from
-// pipes (which no file-size limit cuts short). SIGXFSZ is at its default,
-// as `ulimit -f` leaves it; an alarm ends a run that hangs. Status 126: the
-// user could not be changed.
+// Runs zoq-gif (or how.program) with stdin fed from a pipe and stdout and
+// stderr read from pipes (which no file-size limit cuts short). SIGXFSZ is at
+// its default, as `ulimit -f` leaves it; an alarm ends a run that hangs. Status
+// 126: the user could not be changed. The child's environment is this process's
+// without ZOQ_GIF_MODULE, so that only how.env chooses a module that way.
 Result run(const std::vector<std::string>& args, const Child& how = Child());
 
 // A fresh directory for one test, removed afterwards.
