@@ -50,46 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = p.byte();
   const int32_t d0 = 1 + width_low + 256 * (mode >> 5);  // 1..2048
   const zoqhost::Type type = zoqfuzz::type_from(shape & 0x07);
-  const size_t elt = size_t(zoqhost::type_size(type));
   const bool one_dim = shape & 0x08;
 
-  // Whole rows: the pixels padded with zeros, at least one element.
-  std::vector<uint8_t> pixels = pixels_of(p.rest(), p.rest_size(), mode);
-  const size_t row = one_dim
-                         ? std::max(elt, (pixels.size() + elt - 1) / elt * elt)
-                         : size_t(d0) * elt;
-  const size_t rows = std::max<size_t>(1, (pixels.size() + row - 1) / row);
-  pixels.resize(rows * row, 0);
-  std::vector<int32_t> dims{int32_t(row / elt)};
-  if (!one_dim) dims.push_back(int32_t(rows));
-
-  zoqhost::Host& host = zoqfuzz::host();
-  host.strict().odd_scratch = shape & 0x10;
-  host.strict().pattern_scratch = shape & 0x20;
-  host.strict().poison_released = shape & 0x40;
-  const size_t violations = host.violations().size();
-
-  zoqhost::VarPtr in = host.array(type, dims);
-  std::memcpy(in->data(), pixels.data(), pixels.size());
-  const int unit = host.open_memory({}, zoqhost::UnitMode::Write);
-  zoqhost::VarPtr unit_var = host.unit_var(unit);
-  const zoqhost::CallResult r =
-      host.call("ENCODE_GIF", {unit_var->get(), in->get()});
-  const std::vector<uint8_t> got = host.memory(unit);
-  host.close(unit);
-  FUZZ_CHECK(r.ok && r.messages.empty(), zoqfuzz::describe(r));
-  FUZZ_CHECK(host.live_temporaries() == 0, zoqfuzz::describe(r));
-  FUZZ_CHECK(host.violations().size() == violations, host.violations().back());
+  const zoqfuzz::Rows in = zoqfuzz::whole_rows(
+      pixels_of(p.rest(), p.rest_size(), mode), d0, type, one_dim);
+  zoqhost::VarPtr array;
+  const std::vector<uint8_t> got =
+      zoqfuzz::encode_checked(in, type, shape, array);
 
   const std::vector<uint8_t> want = zoqfuzz::model_encode(
-      pixels.data(), int64_t(pixels.size()), int64_t(row));
+      in.pixels.data(), int64_t(in.pixels.size()), int64_t(in.row));
   const size_t n = std::min(got.size(), want.size());
   const size_t diff =
       std::mismatch(got.begin(), got.begin() + n, want.begin()).first -
       got.begin();
   FUZZ_CHECK(got == want, "unit byte " << diff << " differs: " << got.size()
                                        << " bytes written, model "
-                                       << want.size() << "; rows of " << row
-                                       << " bytes, " << rows << " rows");
+                                       << want.size() << "; rows of " << in.row
+                                       << " bytes, " << in.rows << " rows");
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "zoqhost.hpp"
 
@@ -51,6 +52,23 @@ class Params {
 
 // The element type chosen by a parameter byte.
 zoqhost::Type type_from(uint8_t b);
+
+// An array of whole rows: `pixels` padded with zeros to whole rows of `d0`
+// elements of `type` (one row of at least one element when `one_dim`).
+struct Rows {
+  std::vector<uint8_t> pixels;
+  size_t row = 0;  // bytes
+  size_t rows = 0;
+  std::vector<int32_t> dims;
+};
+Rows whole_rows(std::vector<uint8_t> pixels, int32_t d0, zoqhost::Type type,
+                bool one_dim);
+
+// ENCODE_GIF of `rows` to a memory unit, with the strict host's scratch
+// controls taken from bits 4-6 of `shape`. The call must succeed without a
+// message, a temporary left or a violation. The array stays in `array`.
+std::vector<uint8_t> encode_checked(const Rows& rows, zoqhost::Type type,
+                                    uint8_t shape, zoqhost::VarPtr& array);
 
 // Text of a call's outcome for failure reports.
 std::string describe(const zoqhost::CallResult& r);

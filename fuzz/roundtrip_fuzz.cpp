@@ -82,41 +82,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t shape = p.byte();
   const uint8_t repeat = p.byte();
   const zoqhost::Type type = zoqfuzz::type_from(shape & 0x07);
-  const size_t elt = size_t(zoqhost::type_size(type));
   const bool one_dim = shape & 0x08;
 
-  // The pixels: the rest of the input, repeated, at least one element,
-  // padded with zeros to whole rows.
-  std::vector<uint8_t> pixels;
+  // The pixels: the rest of the input, repeated.
+  std::vector<uint8_t> repeated;
   const size_t copies = repeat < 0xF8 ? 1 : size_t{1} << (repeat & 0x07);
-  for (size_t i = 0; i < copies && pixels.size() < kMaxBytes; ++i)
-    pixels.insert(pixels.end(), p.rest(), p.rest() + p.rest_size());
-  if (pixels.size() > kMaxBytes) pixels.resize(kMaxBytes);
-  const size_t row = one_dim
-                         ? std::max(elt, (pixels.size() + elt - 1) / elt * elt)
-                         : size_t(d0) * elt;
-  const size_t rows = std::max<size_t>(1, (pixels.size() + row - 1) / row);
-  pixels.resize(rows * row, 0);
-  std::vector<int32_t> dims{int32_t(row / elt)};
-  if (!one_dim) dims.push_back(int32_t(rows));
-
+  for (size_t i = 0; i < copies && repeated.size() < kMaxBytes; ++i)
+    repeated.insert(repeated.end(), p.rest(), p.rest() + p.rest_size());
+  if (repeated.size() > kMaxBytes) repeated.resize(kMaxBytes);
+  const zoqfuzz::Rows in =
+      zoqfuzz::whole_rows(std::move(repeated), d0, type, one_dim);
+  const std::vector<uint8_t>& pixels = in.pixels;
+  const size_t row = in.row, rows = in.rows;
   zoqhost::Host& host = zoqfuzz::host();
-  host.strict().odd_scratch = shape & 0x10;
-  host.strict().pattern_scratch = shape & 0x20;
-  host.strict().poison_released = shape & 0x40;
+  zoqhost::VarPtr array;
+  // The strict controls it sets stay for the decode below.
+  const std::vector<uint8_t> gif =
+      zoqfuzz::encode_checked(in, type, shape, array);
   const size_t violations = host.violations().size();
-
-  zoqhost::VarPtr in = host.array(type, dims);
-  std::memcpy(in->data(), pixels.data(), pixels.size());
-  const int out_unit = host.open_memory({}, zoqhost::UnitMode::Write);
-  zoqhost::VarPtr out_var = host.unit_var(out_unit);
-  const zoqhost::CallResult enc =
-      host.call("ENCODE_GIF", {out_var->get(), in->get()});
-  const std::vector<uint8_t> gif = host.memory(out_unit);
-  host.close(out_unit);
-  FUZZ_CHECK(enc.ok && enc.messages.empty(), zoqfuzz::describe(enc));
-  FUZZ_CHECK(host.live_temporaries() == 0, zoqfuzz::describe(enc));
-  FUZZ_CHECK(std::memcmp(in->data(), pixels.data(), pixels.size()) == 0,
+  FUZZ_CHECK(std::memcmp(array->data(), pixels.data(), pixels.size()) == 0,
              "ENCODE_GIF changed its array");
 
   // Framing: 08, sub-blocks of 255 data bytes but the last (1..255), 00 3B.
@@ -136,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "terminator at " << at << " of " << gif.size());
 
   // Back through DECODE_GIF, into an array filled with something else.
-  zoqhost::VarPtr back = host.array(type, dims);
+  zoqhost::VarPtr back = host.array(type, in.dims);
   std::memset(back->data(), 0x5A, back->byte_len());
   if (back->byte_len() > 0) back->data()[0] = uint8_t(~pixels[0]);
   const int in_unit = host.open_memory(gif, zoqhost::UnitMode::Read);
