@@ -21,6 +21,7 @@ const char kToolHelp[] =
     "commands:\n"
     "  info FILE.gif... [--colors] [--json]\n"
     "                                show the files' structure and defects\n"
+    "  check FILE.gif...             decode every image, list each defect\n"
     "  decode IN.gif OUT [--frame N | --all]\n"
     "                                write a frame as PNG, PAM, PPM or PGM\n"
     "  encode IN OUT.gif [--interlace] [--transparent INDEX]\n"
@@ -69,6 +70,7 @@ int dispatch(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (command == "--version") return cmd_version(rest, out, err);
   if (command == "info") return cmd_info(rest, out, err);
+  if (command == "check") return cmd_check(rest, out, err);
   if (command == "decode") return cmd_decode(rest, out, err);
   if (command == "encode") return cmd_encode(rest, out, err);
   if (command == "demo") return cmd_demo(rest, out, err);

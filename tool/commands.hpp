@@ -15,6 +15,7 @@ using Args = std::vector<std::string>;
 int run_tool(const Args& args, std::ostream& out, std::ostream& err);
 
 int cmd_info(const Args& args, std::ostream& out, std::ostream& err);
+int cmd_check(const Args& args, std::ostream& out, std::ostream& err);
 int cmd_decode(const Args& args, std::ostream& out, std::ostream& err);
 int cmd_encode(const Args& args, std::ostream& out, std::ostream& err);
 int cmd_demo(const Args& args, std::ostream& out, std::ostream& err);

@@ -1,0 +1,103 @@
+// zoq-gif check: every image of each file through DECODE_GIF, each defect
+// on a line with its byte offset, and a verdict per file.
+#include <algorithm>
+
+#include "budget.hpp"
+#include "cli.hpp"
+#include "gif/gif_codec.hpp"
+#include "gif/gif_reader.hpp"
+#include "io/files.hpp"
+
+namespace zoqgif {
+namespace {
+
+const char kCheckHelp[] =
+    "usage: zoq-gif check FILE.gif... [--max-pixels N] [--module PATH]\n"
+    "\n"
+    "Reads each file's blocks and decodes every image through DECODE_GIF,\n"
+    "as decode would, without writing anything. Prints one line per defect\n"
+    "with its byte offset (for damaged image data, the sub-block where\n"
+    "decoding failed), \"damage:\" when pixels are missing or wrong and\n"
+    "\"warning:\" when only the container is at fault, then a line per\n"
+    "file: ok, damaged or not a GIF, the images decoded completely, and\n"
+    "the defects. FILE may be - for stdin.\n"
+    "\n"
+    "options:\n"
+    "  --max-pixels N   the most pixels of all frames of one file decoded\n"
+    "                   together, each counted at the size it claims; the\n"
+    "                   frame that would pass it and those after it are not\n"
+    "                   decoded, and the file counts as damaged (default\n"
+    "                   1073741824)\n"
+    "  --module PATH    the zoq_gif module to load\n";
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Checks one file; returns its status.
+int check_file(zoqhost::Host& host, const std::string& name, int64_t max_pixels,
+               Cli& cli, std::ostream& out) {
+  const std::string label = input_label(name);
+  Input input;
+  std::string error;
+  Budget budget;
+  budget.pixels = max_pixels;
+  if (!read_input(name, budget, input, error)) return cli.fail(kUsage, error);
+  const GifFile f = parse_gif(input.bytes);
+
+  std::vector<Warning> problems = f.warnings;
+  size_t complete = 0;
+  bool all_pixels = true;
+  FrameDecoder decoder(host, input.bytes, f, budget);
+  for (size_t i = 0; i < f.images.size(); ++i) {
+    const FrameOutcome o = decoder.decode(i, problems).outcome;
+    if (o == FrameOutcome::kComplete || o == FrameOutcome::kEmpty) {
+      ++complete;
+      continue;
+    }
+    all_pixels = false;
+    // As in decode: the run's pixels are spent, so later, smaller frames
+    // are not decoded either.
+    if (o == FrameOutcome::kOverBudget) break;
+  }
+  std::stable_sort(
+      problems.begin(), problems.end(),
+      [](const Warning& a, const Warning& b) { return a.offset < b.offset; });
+  size_t damage = 0;
+  for (const Warning& w : problems) {
+    const bool is_damage = w.kind == Warning::kDamage;
+    damage += is_damage;
+    out << label << ": offset " << w.offset << ": "
+        << (is_damage ? "damage: " : "warning: ") << w.text << "\n";
+  }
+  const bool damaged = damage > 0 || !all_pixels || !f.is_gif;
+  const char* verdict = !f.is_gif ? "not a GIF" : damaged ? "damaged" : "ok";
+  out << label << ": " << verdict << ": "
+      << plural(f.images.size(), "image", "images") << ", " << complete
+      << " decoded completely; "
+      << plural(problems.size(), "defect", "defects");
+  if (!problems.empty())
+    out << " (" << damage << " damage, " << problems.size() - damage
+        << " about the container)";
+  out << "\n";
+  return damaged ? kDamaged : kClean;
+}
+
+}  // namespace
+
+int cmd_check(const Args& args, std::ostream& out, std::ostream& err) {
+  Cli cli("check", kCheckHelp, out, err);
+  if (!cli.parse(args, {{"--max-pixels"}, {}}, 1, SIZE_MAX)) return cli.status;
+  int64_t max_pixels = 0;
+  if (!cli.number("--max-pixels", 1, int64_t{1} << 40, Budget::kDefaultPixels,
+                  max_pixels))
+    return cli.status;
+  std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
+  if (!host) return kUsage;
+  int status = kClean;
+  for (const std::string& name : cli.p.positional)
+    status = std::max(status, check_file(*host, name, max_pixels, cli, out));
+  return status;
+}
+
+}  // namespace zoqgif
