@@ -1,9 +1,10 @@
 // One rule for every command's exit status, held condition by condition:
-// 0 when every requested frame was written exactly, even with warnings
-// about the container; 1 when pixels are missing or wrong, a run limit
-// stopped it, or the input is not a GIF; 2 for usage errors, inputs that
-// cannot be read as files and outputs that cannot be written. The GIF
-// rows build their input and name the message that comes with the status.
+// 0 when every requested frame was written (for check, decoded) exactly,
+// even with warnings about the container; 1 when pixels are missing or
+// wrong, a run limit stopped it, or the input is not a GIF; 2 for usage
+// errors, inputs that cannot be read as files and outputs that cannot be
+// written. The GIF rows build their input and name the message that comes
+// with the status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,13 @@ std::vector<std::string> info(const TempDir& tmp, const Bytes& gif) {
   return {"info", tmp.path("in.gif")};
 }
 
+// check prints its findings on stdout: stderr stays empty unless a file
+// cannot be read.
+std::vector<std::string> check(const TempDir& tmp, const Bytes& gif) {
+  write_bytes(tmp.path("in.gif"), gif);
+  return {"check", tmp.path("in.gif")};
+}
+
 Bytes with_trailing(Bytes b) {
   b.insert(b.end(), {'x', 'y', 'z'});
   return b;
@@ -186,6 +194,11 @@ TEST(ExitStatus, WhatTheGifHoldsDecidesBetweenZeroAndOne) {
       {"frame clipped to the screen",
        [](const TempDir& t) { return decode(t, clipped(clean_gif(t))); }, 0,
        "lies outside the 2x2 screen; it is clipped"},
+      {"container warnings only, check",
+       [](const TempDir& t) {
+         return check(t, with_trailing(clipped(clean_gif(t))));
+       },
+       0, ""},
       {"truncated image data",
        [](const TempDir& t) {
          const Bytes b = clean_gif(t);
@@ -198,9 +211,18 @@ TEST(ExitStatus, WhatTheGifHoldsDecidesBetweenZeroAndOne) {
          return info(t, cut(b, b.size() - 4));
        },
        1, ""},
+      {"truncated image data, check",
+       [](const TempDir& t) {
+         const Bytes b = clean_gif(t);
+         return check(t, cut(b, b.size() - 4));
+       },
+       1, ""},
       {"code beyond the LZW table",
        [bad_code](const TempDir& t) { return decode(t, two_by_two(bad_code)); },
        1, "damaged image data: a code beyond the LZW table"},
+      {"code beyond the LZW table, check",
+       [bad_code](const TempDir& t) { return check(t, two_by_two(bad_code)); },
+       1, ""},
       {"end code before the frame is full",
        [short_stream](const TempDir& t) {
          return decode(t, two_by_two(short_stream));
@@ -214,6 +236,11 @@ TEST(ExitStatus, WhatTheGifHoldsDecidesBetweenZeroAndOne) {
       {"not a GIF, info",
        [](const TempDir& t) {
          return info(t, {'h', 'e', 'l', 'l', 'o'});
+       },
+       1, ""},
+      {"not a GIF, check",
+       [](const TempDir& t) {
+         return check(t, {'h', 'e', 'l', 'l', 'o'});
        },
        1, ""},
       {"--max-pixels reached by the frames together",
@@ -233,6 +260,8 @@ TEST(ExitStatus, WhatTheGifHoldsDecidesBetweenZeroAndOne) {
          return decode(t, frame_damaged(t, 0), {"--frame", "1"});
        },
        0, ""},
+      {"damaged frame after a clean one, check",
+       [](const TempDir& t) { return check(t, frame_damaged(t, 1)); }, 1, ""},
       {"damaged frame among all frames asked for",
        [](const TempDir& t) {
          std::vector<std::string> a = decode(t, frame_damaged(t, 1), {"--all"});
@@ -254,6 +283,11 @@ TEST(ExitStatus, WhatTheGifHoldsDecidesBetweenZeroAndOne) {
                                          t.path("out.pam")};
        },
        2, "none.gif"},
+      {"missing input, check",
+       [](const TempDir& t) {
+         return std::vector<std::string>{"check", t.path("none.gif")};
+       },
+       2, "none.gif: cannot open: No such file or directory"},
       {"no module",
        [](const TempDir& t) {
          return decode(t, clean_gif(t), {"--module", t.path("nothing.so")});

@@ -165,6 +165,13 @@ Result run(const std::vector<std::string>& args, const Child& how) {
   err.start();
   // Fed from a thread: the tool may write before it has read everything.
   std::thread feed([&] {
+    // A tool that exits before reading its stdin makes the write fail
+    // with EPIPE; blocked here, SIGPIPE cannot end the test program, and
+    // it dies pending with this thread.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     size_t done = 0;
     while (done < how.in.size()) {
       const ssize_t n =
