@@ -386,68 +386,88 @@ void goal_lowest(const char* what, const Ratios& r, double target) {
       lo >= target ? "met" : "NOT met");
 }
 
+void goal_not_measured(const char* what, const char* target) {
+  std::printf("goal: %s, %s: not measured (built without ZOQ_WUFFS_SOURCE)\n",
+              what, target);
+}
+
 void print_summary(const SummaryReporter& rep,
                    const std::vector<std::unique_ptr<Input>>& inputs) {
-  Ratios vs_giflib, vs_stb, vs_lzw, vs_gif, enc_vs_giflib;
+  // The decoder's rivals in table order; Wuffs's only when built with it,
+  // so that a build without it has no empty columns.
+  struct Rival {
+    Codec codec;
+    const char* speed_head;
+    const char* ratio_head;
+    Ratios ratios;
+  };
+  std::vector<Rival> rivals = {{Codec::kGiflibDecode, "giflib", "÷ giflib", {}},
+                               {Codec::kStb, "stb_image", "÷ stb", {}}};
+  if (kHaveWuffs) {
+    rivals.push_back({Codec::kWuffsLzw, "Wuffs LZW", "÷ Wuffs LZW", {}});
+    rivals.push_back({Codec::kWuffsGif, "Wuffs GIF", "÷ Wuffs GIF", {}});
+  }
+  Ratios enc_vs_giflib;
+
   std::printf(
       "\nThroughput in Mpixel/s (one byte per pixel, every image of an "
       "animation); ratio = ours / theirs\n\n"
-      "| input | images | pixels | DECODE_GIF | giflib | stb_image | Wuffs LZW "
-      "| Wuffs GIF | ÷ giflib | ÷ stb | ÷ Wuffs LZW | ÷ Wuffs GIF | "
-      "ENCODE_GIF | giflib | ÷ giflib |\n"
-      "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-      "---:|\n");
+      "| input | images | pixels | DECODE_GIF |");
+  for (const Rival& v : rivals) std::printf(" %s |", v.speed_head);
+  for (const Rival& v : rivals) std::printf(" %s |", v.ratio_head);
+  std::printf(" ENCODE_GIF | giflib | ÷ giflib |\n|---|");
+  for (size_t i = 0; i < 2 * rivals.size() + 6; i++) std::printf("---:|");
+  std::printf("\n");
+
   for (const auto& in : inputs) {
     const Raster& r = in->raster;
     const size_t n = r.pixel_count();
     auto mpx = [&](Codec c) {
       return n / rep.time(std::string(bench::codec_name(c)) + "/" + r.name);
     };
-    double d = mpx(Codec::kZoqDecode), dg = mpx(Codec::kGiflibDecode),
-           ds = mpx(Codec::kStb);
-    double dl = mpx(Codec::kWuffsLzw), dw = mpx(Codec::kWuffsGif);
-    double e = mpx(Codec::kZoqEncode), eg = mpx(Codec::kGiflibEncode);
+    const double d = mpx(Codec::kZoqDecode), e = mpx(Codec::kZoqEncode),
+                 eg = mpx(Codec::kGiflibEncode);
     if (std::isnan(d) && std::isnan(e)) continue;  // filtered out
-    vs_giflib.add(d / dg, n, r.name);
-    vs_stb.add(d / ds, n, r.name);
-    vs_lzw.add(d / dl, n, r.name);
-    vs_gif.add(d / dw, n, r.name);
-    enc_vs_giflib.add(e / eg, n, r.name);
-    std::printf(
-        "| %s | %zu | %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
-        "| %s | %s |\n",
-        r.name.c_str(), r.images.size(), n, cell(d, "%.0f").c_str(),
-        cell(dg, "%.0f").c_str(), cell(ds, "%.0f").c_str(),
-        cell(dl, "%.0f").c_str(), cell(dw, "%.0f").c_str(),
-        cell(d / dg, "%.2f").c_str(), cell(d / ds, "%.2f").c_str(),
-        cell(d / dl, "%.2f").c_str(), cell(d / dw, "%.2f").c_str(),
-        cell(e, "%.0f").c_str(), cell(eg, "%.0f").c_str(),
-        cell(e / eg, "%.2f").c_str());
-  }
-  const Ratios* all[] = {&vs_giflib, &vs_stb, &vs_lzw, &vs_gif, &enc_vs_giflib};
-  auto summary_row = [&](const char* label, size_t min_pixels, bool lowest) {
-    std::printf("| %s | | | | | | | |", label);
-    for (const Ratios* r : all) {
-      if (r == &enc_vs_giflib) std::printf(" | |");
-      double v = lowest ? r->lowest_of(min_pixels) : r->median_of(min_pixels);
-      std::printf(" %s |", cell(v, "%.2f").c_str());
+    std::printf("| %s | %zu | %zu | %s |", r.name.c_str(), r.images.size(), n,
+                cell(d, "%.0f").c_str());
+    std::vector<double> theirs;
+    for (const Rival& v : rivals) {
+      theirs.push_back(mpx(v.codec));
+      std::printf(" %s |", cell(theirs.back(), "%.0f").c_str());
     }
-    std::printf("\n");
+    for (size_t i = 0; i < rivals.size(); i++) {
+      rivals[i].ratios.add(d / theirs[i], n, r.name);
+      std::printf(" %s |", cell(d / theirs[i], "%.2f").c_str());
+    }
+    enc_vs_giflib.add(e / eg, n, r.name);
+    std::printf(" %s | %s | %s |\n", cell(e, "%.0f").c_str(),
+                cell(eg, "%.0f").c_str(), cell(e / eg, "%.2f").c_str());
+  }
+
+  auto summary_row = [&](const char* label, size_t min_pixels, bool lowest) {
+    auto value = [&](const Ratios& r) {
+      return cell(lowest ? r.lowest_of(min_pixels) : r.median_of(min_pixels),
+                  "%.2f");
+    };
+    std::printf("| %s | | | |", label);
+    for (size_t i = 0; i < rivals.size(); i++) std::printf(" |");
+    for (const Rival& v : rivals) std::printf(" %s |", value(v.ratios).c_str());
+    std::printf(" | | %s |\n", value(enc_vs_giflib).c_str());
   };
   summary_row("median, all inputs", 0, false);
   summary_row("median, inputs >= 4000 pixels", kSmall, false);
   summary_row("lowest, inputs >= 64000 pixels", kLarge, true);
   std::printf("\n");
 
+  const char* vs_lzw = "DECODE_GIF ÷ wuffs_lzw__decoder";
   if (kHaveWuffs) {
-    goal_median("DECODE_GIF ÷ wuffs_lzw__decoder", vs_lzw, 1.3);
-    goal_lowest("DECODE_GIF ÷ wuffs_lzw__decoder", vs_lzw, 1.0);
+    goal_median(vs_lzw, rivals[2].ratios, 1.3);
+    goal_lowest(vs_lzw, rivals[2].ratios, 1.0);
   } else {
-    std::printf(
-        "goal: DECODE_GIF ÷ wuffs_lzw__decoder: not measured (built without "
-        "ZOQ_WUFFS_SOURCE)\n");
+    goal_not_measured(vs_lzw, "median >= 1.30");
+    goal_not_measured(vs_lzw, "every input of >= 64000 pixels >= 1.00");
   }
-  goal_median("DECODE_GIF ÷ giflib_DGifGetLine", vs_giflib, 2.5);
+  goal_median("DECODE_GIF ÷ giflib_DGifGetLine", rivals[0].ratios, 2.5);
   goal_median("ENCODE_GIF ÷ giflib_EGifPutLine", enc_vs_giflib, 2.0);
   goal_lowest("ENCODE_GIF ÷ giflib_EGifPutLine", enc_vs_giflib, 1.2);
 }
