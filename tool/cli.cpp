@@ -19,6 +19,9 @@ const char kExitStatusHelp[] =
 
 std::unique_ptr<zoqhost::Host> start_host(Cli& cli, std::ostream& err) {
   auto host = std::make_unique<zoqhost::Host>();
+  // A module that breaks the host contract fails the call that does it,
+  // with the violation as the call's error.
+  host->strict().violations_fail_calls = true;
   std::string path, error;
   if (!load_tool_module(*host, cli.module_option(), path, error)) {
     err << "zoq-gif: " << error << "\n";

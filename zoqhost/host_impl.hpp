@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,22 +44,50 @@ enum HostCode {
   kNoMemory = -8,
   kBadRequest = -9,
   kUndefinedRoutine = -10,
+  kViolation = -11,
 };
 
+// Guard bytes on each side of every scratch area: a write past either end
+// lands in them and is found when the scratch is released or reclaimed.
+constexpr size_t kGuardBytes = 16;
+
+// One temporary. Records are never freed while the host lives, only reused
+// once many others have been released since (see Host::Impl::new_record):
+// a module holding a released temporary's address points at a record that
+// says so, never at freed memory.
 struct Temporary {
   enum class Kind { Scratch, Import };
   ZOQ_Variable var{};  // the module holds &var
   ZOQ_Array arr{};
   Kind kind = Kind::Scratch;
-  std::unique_ptr<unsigned char[]> storage;  // scratch only
+  // Scratch: guard (guard_len bytes), data (bytes long), kGuardBytes guard.
+  // The storage of released scratch is freed, or with poisoning kept to the
+  // call's end; data and guard_len still tell where it was.
+  std::unique_ptr<unsigned char[]> storage;
+  size_t storage_len = 0;
+  size_t guard_len = 0;
   unsigned char* data = nullptr;
   int64_t bytes = 0;  // as handed out; also the most a transfer may move
   ZOQ_FreeCallback free_cb = nullptr;
   uint64_t call = 0;  // call that took it; 0 outside any call
   uint64_t seq = 0;   // creation order, for reclaiming newest first
+  // Counts the record's uses: an import remembers the generation of the
+  // scratch under it, so the scratch's release (or the record's reuse) is
+  // seen at the import's next transfer.
+  uint64_t generation = 0;
+  bool live = false;
+  uint64_t released_in = 0;   // call that released it
+  Temporary* over = nullptr;  // import: the scratch it lies in, if any
+  uint64_t over_generation = 0;
   const char* what() const {
     return kind == Kind::Scratch ? "scratch" : "import";
   }
+};
+
+// A variable the program made, with the memory its transfers may use.
+struct ProgramVar {
+  const unsigned char* data = nullptr;  // arrays: the data made for it
+  int64_t bytes = 0;
 };
 
 // What a cheap fstat tells of a file's contents having changed.
@@ -119,14 +148,27 @@ struct Host::Impl {
 
   std::map<int, detail::Unit> units;
   // Variables made through the Host API, with the bytes each may transfer.
-  std::unordered_map<const ZOQ_Variable*, int64_t> program_vars;
-  std::unordered_map<const ZOQ_Variable*, std::unique_ptr<detail::Temporary>>
-      temps;
-  // Released temporaries keep their (poisoned) record until the call ends,
-  // so that a second release or a use after release is recognised rather
-  // than mistaken for a new temporary at a reused address.
-  std::unordered_map<const ZOQ_Variable*, std::unique_ptr<detail::Temporary>>
-      released;
+  std::unordered_map<const ZOQ_Variable*, detail::ProgramVar> program_vars;
+  // Every temporary record, live or released.
+  std::vector<std::unique_ptr<detail::Temporary>> records;
+  std::unordered_map<const ZOQ_Variable*, detail::Temporary*> temps;  // live
+  // Released temporaries, remembered across calls so that a second release
+  // or a later use is recognised, not read. The oldest are reused once
+  // more than kRemembered wait.
+  static constexpr size_t kRemembered = 4096;
+  std::unordered_map<const ZOQ_Variable*, detail::Temporary*> released;
+  std::deque<detail::Temporary*> reusable;
+  // Scratch released in the running call: imports over it are refused, and
+  // poisoned scratch stays allocated until the call ends.
+  std::vector<detail::Temporary*> released_scratch;
+  // Array arguments of the running call as the program made them.
+  struct ArgRecord {
+    int index;  // from 1
+    ZOQ_Variable* var;
+    ZOQ_Variable was;
+    ZOQ_Array arr;
+  };
+  std::vector<ArgRecord> args;
   std::vector<std::unique_ptr<ZOQ_MsgBlockRec>> blocks;
   std::vector<detail::Routine> routines;
   std::unordered_map<std::string, size_t> routine_index;
@@ -165,13 +207,29 @@ struct Host::Impl {
   bool is_released(const ZOQ_Variable* v) const {
     return released.count(v) != 0;
   }
-  // Bytes a transfer may move through v, or -1 when the host did not make v.
-  int64_t capacity(const ZOQ_Variable* v) const;
+  // "" when v is not a released temporary; otherwise how it was released.
+  std::string released_text(const ZOQ_Variable* v) const;
+  // A violation (and "" when none) for an import of `bytes` at data; sets
+  // *over to the live scratch the import lies in.
+  std::string import_misfit(unsigned char* data, int64_t bytes,
+                            detail::Temporary** over) const;
+  // A violation (and "" when none) for a transfer through the array v.
+  std::string misfit(const ZOQ_Variable* v) const;
 
   // Temporaries.
+  detail::Temporary* new_record();
   void free_temporary(detail::Temporary& t);
+  void retire(detail::Temporary& t);  // frees it and remembers it released
+  // Checks a scratch area's guard bytes; `when` says where in the call.
+  void check_guards(const detail::Temporary& t, const std::string& prefix,
+                    const std::string& suffix);
+  // Checks and frees the scratch released in this call with poisoning.
+  void check_released_scratch();
+  // Restores array arguments whose records the routine changed.
+  void check_args();
   void release(const ZOQ_Variable* v);
   void reclaim_call(uint64_t call);
+  void begin_call(const std::vector<ZOQ_VPTR>& argv);
   void end_call();
 
   // Units.

@@ -19,6 +19,17 @@
 
 #include "host_impl.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOQHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOQHOST_ASAN 1
+#endif
+#endif
+#ifdef ZOQHOST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace zoqhost {
 namespace detail {
 namespace {
@@ -166,32 +177,206 @@ void Host::Impl::require_routine(const char* service) {
 
 // --- Temporaries ------------------------------------------------------------
 
-int64_t Host::Impl::capacity(const ZOQ_Variable* v) const {
+using detail::num;
+
+namespace detail {
+// Under the sanitizer, guard bytes and poisoned released scratch are marked
+// unaddressable, so a read of them is reported where it happens; elsewhere
+// only writes are found, by the bytes they change.
+void hide(const void* p, size_t n) {
+#ifdef ZOQHOST_ASAN
+  ASAN_POISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+void unhide(const void* p, size_t n) {
+#ifdef ZOQHOST_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+// Varies along the guard, so that no run of one byte value matches it.
+unsigned char guard_byte(size_t i) {
+  return static_cast<unsigned char>(0xC5 + 7 * i);
+}
+
+void fill_guard(unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = guard_byte(i);
+}
+
+bool guard_intact(const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != guard_byte(i)) return false;
+  return true;
+}
+
+std::string scratch_size(const Temporary& t) {
+  return "scratch of " + num(t.bytes) + " bytes";
+}
+}  // namespace detail
+
+using detail::guard_intact;
+using detail::hide;
+using detail::kGuardBytes;
+using detail::scratch_size;
+using detail::unhide;
+
+std::string Host::Impl::import_misfit(unsigned char* data, int64_t bytes,
+                                      Temporary** over) const {
+  const uintptr_t lo = uintptr_t(data), hi = lo + uint64_t(bytes);
+  for (const auto& [var, s] : temps) {
+    if (s->kind != Temporary::Kind::Scratch) continue;
+    const uintptr_t d = uintptr_t(s->data), end = d + uint64_t(s->bytes);
+    if (lo < d - s->guard_len || lo >= end + detail::kGuardBytes) continue;
+    *over = s;
+    if (lo < d)
+      return "ZOQ_ImportArray: array starts " + num(int64_t(d - lo)) +
+             " bytes before its " + scratch_size(*s);
+    if (hi > end)
+      return "ZOQ_ImportArray: " + num(bytes) + " bytes at offset " +
+             num(int64_t(lo - d)) + " of " + scratch_size(*s) + " reach " +
+             num(int64_t(hi - end)) + " bytes past its end";
+    return "";
+  }
+  for (const Temporary* s : released_scratch) {
+    const uintptr_t d = uintptr_t(s->data), end = d + uint64_t(s->bytes);
+    if (lo >= d - s->guard_len && lo < end + detail::kGuardBytes)
+      return "ZOQ_ImportArray: array over " + scratch_size(*s) +
+             " released earlier in this call";
+  }
+  return "";
+}
+
+std::string Host::Impl::released_text(const ZOQ_Variable* v) const {
+  auto it = released.find(v);
+  if (it == released.end()) return "";
+  return in_call && it->second->released_in == call_id
+             ? "a released temporary"
+             : "a temporary released in an earlier call";
+}
+
+std::string Host::Impl::misfit(const ZOQ_Variable* v) const {
+  const ZOQ_Array* a = v->value.arr;
+  const unsigned char* base = nullptr;
+  int64_t cap = 0;
+  std::string whose;
   auto t = temps.find(v);
-  if (t != temps.end()) return t->second->bytes;
-  auto p = program_vars.find(v);
-  if (p != program_vars.end()) return p->second;
-  return -1;
+  if (t != temps.end()) {
+    const Temporary& tt = *t->second;
+    if (tt.over &&
+        (!tt.over->live || tt.over->generation != tt.over_generation))
+      return "ZOQ_unform_io: array imported over scratch that has since "
+             "been released";
+    base = tt.data;
+    cap = tt.bytes;
+    whose = tt.kind == Temporary::Kind::Import ? "imported" : "of scratch";
+  } else if (auto p = program_vars.find(v);
+             p != program_vars.end() && p->second.data) {
+    base = p->second.data;
+    cap = p->second.bytes;
+    whose = "of the caller's array";
+  } else {
+    return "";  // the module's own memory: only it knows how long
+  }
+  const int64_t at = int64_t(uintptr_t(a->data) - uintptr_t(base));
+  if (at == 0 && a->byte_len > cap)
+    return "ZOQ_unform_io: length " + num(a->byte_len) + " raised past the " +
+           num(cap) + " bytes " + whose;
+  if (at < 0 || at > cap || a->byte_len > cap - at)
+    return "ZOQ_unform_io: array data moved to offset " + num(at) + ", where " +
+           num(a->byte_len) + " bytes do not fit the " + num(cap) + " bytes " +
+           whose;
+  return "";
+}
+
+Temporary* Host::Impl::new_record() {
+  Temporary* t = nullptr;
+  if (reusable.size() > kRemembered &&
+      !(in_call && reusable.front()->released_in == call_id)) {
+    t = reusable.front();
+    reusable.pop_front();
+    released.erase(&t->var);
+    const uint64_t generation = t->generation;
+    *t = Temporary{};
+    t->generation = generation + 1;
+  } else {
+    records.push_back(std::make_unique<Temporary>());
+    t = records.back().get();
+  }
+  t->live = true;
+  t->call = in_call ? call_id : 0;
+  t->seq = ++next_seq;
+  return t;
 }
 
 void Host::Impl::free_temporary(Temporary& t) {
   if (t.kind == Temporary::Kind::Scratch) {
+    if (!t.storage) return;
+    unhide(t.storage.get(), t.storage_len);
     // Poisoned memory stays allocated until the call ends, so that a module
     // still reading it in the same call sees the poison, not freed memory.
     // Otherwise it is freed now, and a sanitizer catches any later use.
-    if (strict.poison_released && t.bytes > 0)
+    if (strict.poison_released && t.bytes > 0) {
       std::memset(t.data, kPoisonByte, static_cast<size_t>(t.bytes));
-    else
+      hide(t.storage.get(), t.storage_len);
+    } else {
       t.storage.reset();
+    }
   } else if (t.free_cb) {
     t.free_cb(t.data);
   }
-  t.data = nullptr;
-  // Whatever still holds the record sees an undefined, empty variable.
+}
+
+void Host::Impl::retire(Temporary& t) {
+  temps.erase(&t.var);
+  free_temporary(t);
+  t.live = false;
+  t.released_in = in_call ? call_id : 0;
+  // Whatever still holds the record sees an undefined variable over an
+  // empty descriptor that is still the host's memory.
   t.arr = ZOQ_Array{};
   t.var.type = ZOQ_TYP_UNDEF;
   t.var.flags = 0;
-  t.var.value.arr = nullptr;
+  t.var.value.arr = &t.arr;
+  released.emplace(&t.var, &t);
+  reusable.push_back(&t);
+  if (t.kind == Temporary::Kind::Scratch) released_scratch.push_back(&t);
+}
+
+void Host::Impl::check_guards(const Temporary& t, const std::string& prefix,
+                              const std::string& suffix) {
+  if (!t.storage) return;
+  unhide(t.storage.get(), t.storage_len);
+  if (!guard_intact(t.data + t.bytes, kGuardBytes))
+    violation(prefix + scratch_size(t) + " written past its end" + suffix);
+  if (!guard_intact(t.storage.get(), t.guard_len))
+    violation(prefix + scratch_size(t) + " written before its start" + suffix);
+  if (t.live) {
+    hide(t.storage.get(), t.guard_len);
+    hide(t.data + t.bytes, kGuardBytes);
+  }
+}
+
+void Host::Impl::check_released_scratch() {
+  for (Temporary* t : released_scratch) {
+    if (!t->storage) continue;
+    unhide(t->storage.get(), t->storage_len);
+    bool intact = guard_intact(t->storage.get(), t->guard_len) &&
+                  guard_intact(t->data + t->bytes, kGuardBytes);
+    for (int64_t i = 0; intact && i < t->bytes; ++i)
+      intact = t->data[i] == kPoisonByte;
+    if (!intact)
+      violation(routine + ": " + scratch_size(*t) +
+                " written after its release");
+    t->storage.reset();
+  }
+  released_scratch.clear();
 }
 
 void Host::Impl::release(const ZOQ_Variable* v) {
@@ -200,39 +385,40 @@ void Host::Impl::release(const ZOQ_Variable* v) {
     if (!v)
       violation("ZOQ_Deltmp: null variable");
     else if (is_released(v))
-      violation("ZOQ_Deltmp: temporary released twice");
+      violation(released_text(v) == "a released temporary"
+                    ? "ZOQ_Deltmp: temporary released twice"
+                    : "ZOQ_Deltmp: temporary released twice, first in an "
+                      "earlier call");
     else if (program_vars.count(v))
       violation("ZOQ_Deltmp: not a temporary: " + detail::describe(v));
     else
       violation("ZOQ_Deltmp: unknown variable (not made by this host)");
     return;
   }
-  std::unique_ptr<Temporary> t = std::move(it->second);
-  temps.erase(it);
-  if (t->kind == Temporary::Kind::Scratch) {
+  Temporary& t = *it->second;
+  if (t.kind == Temporary::Kind::Scratch) {
     // An imported array over this scratch would dangle from now on.
     for (const auto& [var, other] : temps) {
-      if (other->kind == Temporary::Kind::Import && other->data >= t->data &&
-          other->data < t->data + std::max<int64_t>(t->bytes, 1))
+      if (other->over == &t && other->over_generation == t.generation)
         violation(
             "ZOQ_Deltmp: scratch released while an imported array over it "
             "is still live");
     }
+    check_guards(t, "ZOQ_Deltmp: ", "");
   }
   if (strict.record) {
     Event e = event(Event::Deltmp);
-    e.bytes = t->bytes;
-    e.what = t->what();
+    e.bytes = t.bytes;
+    e.what = t.what();
     record(std::move(e));
   }
-  free_temporary(*t);
-  released.emplace(&t->var, std::move(t));
+  retire(t);
 }
 
 void Host::Impl::reclaim_call(uint64_t call) {
   std::vector<Temporary*> mine;
   for (auto& [var, t] : temps)
-    if (t->call == call) mine.push_back(t.get());
+    if (t->call == call) mine.push_back(t);
   // Newest first, as the module itself would have released them.
   std::sort(
       mine.begin(), mine.end(),
@@ -242,14 +428,63 @@ void Host::Impl::reclaim_call(uint64_t call) {
     e.bytes = t->bytes;
     e.what = t->what();
     record(std::move(e));
-    free_temporary(*t);
+    if (t->kind == Temporary::Kind::Scratch)
+      check_guards(*t, routine + ": ", ", found when reclaimed");
+    retire(*t);
     ++reclaimed;
-    temps.erase(&t->var);
   }
 }
 
+void Host::Impl::begin_call(const std::vector<ZOQ_VPTR>& argv) {
+  args.clear();
+  for (size_t i = 0; i < argv.size(); ++i) {
+    ZOQ_VPTR v = argv[i];
+    if ((v->flags & ZOQ_V_ARR) && v->value.arr && program_vars.count(v))
+      args.push_back({int(i) + 1, v, *v, *v->value.arr});
+  }
+}
+
+namespace {
+bool same_array(const ZOQ_Array& a, const ZOQ_Array& b) {
+  if (a.elt_size != b.elt_size || a.byte_len != b.byte_len ||
+      a.n_elts != b.n_elts || a.n_dims != b.n_dims || a.data != b.data)
+    return false;
+  for (int i = 0; i < ZOQ_MAX_DIMS; ++i)
+    if (a.dims[i] != b.dims[i]) return false;
+  return true;
+}
+
+std::string shape(const ZOQ_Variable& var, const ZOQ_Array& arr) {
+  ZOQ_Array a = arr;
+  ZOQ_Variable v = var;
+  v.value.arr = &a;
+  return detail::describe(&v) + " of " + num(arr.byte_len) + " bytes";
+}
+}  // namespace
+
+void Host::Impl::check_args() {
+  for (ArgRecord& rec : args) {
+    ZOQ_Variable* v = rec.var;
+    ZOQ_Array* arr = rec.was.value.arr;  // the descriptor the host made
+    const bool var_changed = v->type != rec.was.type ||
+                             v->flags != rec.was.flags ||
+                             v->value.arr != rec.was.value.arr;
+    if (!var_changed && same_array(*arr, rec.arr)) continue;
+    const std::string was = shape(rec.was, rec.arr);
+    const std::string which =
+        routine + " changed " +
+        (var_changed ? "the variable" : "the descriptor") +
+        " of its argument " + num(rec.index) + ", " + was;
+    violation(var_changed
+                  ? which + "; restored"
+                  : which + ", to " + shape(rec.was, *arr) + "; restored");
+    *v = rec.was;
+    *arr = rec.arr;
+  }
+  args.clear();
+}
+
 void Host::Impl::end_call() {
-  released.clear();
   in_call = false;
   routine.clear();
   result = nullptr;
@@ -421,9 +656,10 @@ void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
       return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
                    "%NZOQ_unform_io: null variable.");
     if (is_released(v)) {
-      violation("ZOQ_unform_io: use of a released temporary");
+      const std::string what = released_text(v);
+      violation("ZOQ_unform_io: use of " + what);
       return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-                   "%NZOQ_unform_io: use of a released temporary.");
+                   "%NZOQ_unform_io: use of " + what + ".");
     }
   }
   int number = 0;
@@ -443,9 +679,11 @@ void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
   const bool is_array = (dv->flags & ZOQ_V_ARR) != 0;
   if (is_array && !(dv->flags & (ZOQ_V_FILE | ZOQ_V_STRUCT))) {
     const ZOQ_Array* a = dv->value.arr;
-    const int64_t cap = capacity(dv);
-    if (!a || a->byte_len < 0 || (a->byte_len > 0 && !a->data) ||
-        (cap >= 0 && a->byte_len > cap))
+    const bool malformed =
+        !a || a->byte_len < 0 || (a->byte_len > 0 && !a->data);
+    const std::string misuse = malformed ? std::string() : misfit(dv);
+    if (!misuse.empty()) violation(misuse);
+    if (malformed || !misuse.empty())
       return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
                    "%NZOQ_unform_io: array descriptor does not fit its "
                    "storage: " +
@@ -587,21 +825,28 @@ void* ZOQ_GetScratch(ZOQ_VPTR* owner, int32_t n_elts, int32_t elt_size) {
              "%NUnable to allocate scratch memory: " + request());
     return nullptr;
   }
-  // odd_scratch: 2 bytes past a 16-byte boundary, so 2-aligned but never
-  // 4-aligned; the area still ends where the allocation ends.
-  const size_t offset = h->strict.odd_scratch ? 2 : 0;
-  auto t = std::make_unique<Temporary>();
-  t->storage.reset(
-      new (std::nothrow) unsigned char[size_t(std::max<int64_t>(bytes, 1)) +
-                                       offset]);
-  if (!t->storage) {
+  // Guard bytes on both sides, in every mode. odd_scratch: 2 bytes past a
+  // 16-byte boundary, so 2-aligned but never 4-aligned.
+  const size_t front = detail::kGuardBytes + (h->strict.odd_scratch ? 2 : 0);
+  const size_t len = front + size_t(bytes) + detail::kGuardBytes;
+  std::unique_ptr<unsigned char[]> storage(
+      new (std::nothrow) unsigned char[len]);
+  if (!storage) {
     h->error("ZOQ_M_NOMEMORY", detail::kNoMemory,
              "%NUnable to allocate scratch memory: " + request());
     return nullptr;
   }
+  Temporary* t = h->new_record();
   t->kind = Temporary::Kind::Scratch;
-  t->data = t->storage.get() + offset;
+  t->storage = std::move(storage);
+  t->storage_len = len;
+  t->guard_len = front;
+  t->data = t->storage.get() + front;
   t->bytes = bytes;
+  detail::fill_guard(t->storage.get(), front);
+  detail::fill_guard(t->data + bytes, detail::kGuardBytes);
+  detail::hide(t->storage.get(), front);
+  detail::hide(t->data + bytes, detail::kGuardBytes);
   if (h->strict.pattern_scratch && bytes > 0)
     std::memset(t->data, zoqhost::kScratchPattern, size_t(bytes));
   t->arr.elt_size = 1;
@@ -612,12 +857,9 @@ void* ZOQ_GetScratch(ZOQ_VPTR* owner, int32_t n_elts, int32_t elt_size) {
   t->var.type = ZOQ_TYP_BYTE;
   t->var.flags = ZOQ_V_TEMP | ZOQ_V_ARR;
   t->var.value.arr = &t->arr;
-  t->call = h->in_call ? h->call_id : 0;
-  t->seq = ++h->next_seq;
-  void* data = t->data;
   *owner = &t->var;
-  h->temps.emplace(&t->var, std::move(t));
-  return data;
+  h->temps.emplace(&t->var, t);
+  return t->data;
 }
 
 ZOQ_VPTR ZOQ_ImportArray(int n_dims, const int32_t* dims, int type,
@@ -669,8 +911,19 @@ ZOQ_VPTR ZOQ_ImportArray(int n_dims, const int32_t* dims, int type,
              "%NZOQ_ImportArray: " + bad + ".");
     return nullptr;
   }
-  auto t = std::make_unique<Temporary>();
+  Temporary* over = nullptr;
+  const std::string misuse = h->import_misfit(data, bytes, &over);
+  if (!misuse.empty()) {
+    h->violation(misuse);
+    h->error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+             "%NZOQ_ImportArray: the array does not fit the scratch under "
+             "it.");
+    return nullptr;
+  }
+  Temporary* t = h->new_record();
   t->kind = Temporary::Kind::Import;
+  t->over = over;
+  if (over) t->over_generation = over->generation;
   t->data = data;
   t->bytes = bytes;
   t->free_cb = free_cb;
@@ -683,11 +936,8 @@ ZOQ_VPTR ZOQ_ImportArray(int n_dims, const int32_t* dims, int type,
   t->var.type = static_cast<unsigned char>(type);
   t->var.flags = ZOQ_V_TEMP | ZOQ_V_ARR;
   t->var.value.arr = &t->arr;
-  t->call = h->in_call ? h->call_id : 0;
-  t->seq = ++h->next_seq;
-  ZOQ_VPTR v = &t->var;
-  h->temps.emplace(v, std::move(t));
-  return v;
+  h->temps.emplace(&t->var, t);
+  return &t->var;
 }
 
 void ZOQ_Deltmp(ZOQ_VPTR v) {

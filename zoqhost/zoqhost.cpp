@@ -67,6 +67,10 @@ Host::Impl::~Impl() {
   for (auto& [v, t] : temps) free_temporary(*t);
   temps.clear();
   released.clear();
+  released_scratch.clear();
+  for (auto& t : records)
+    if (t->storage) t->storage.reset();
+  records.clear();
   for (auto& [n, u] : units)
     if (u.fd >= 0) ::close(u.fd);
   routines.clear();
@@ -148,7 +152,7 @@ VarPtr Host::scalar(Type t, double value) {
       v->v_.value.d = value;
       break;
   }
-  impl_->program_vars[&v->v_] = type_size(t);
+  impl_->program_vars[&v->v_] = {nullptr, type_size(t)};
   return v;
 }
 
@@ -173,7 +177,7 @@ VarPtr Host::array_over(Type t, const std::vector<int32_t>& dims, void* data) {
   v->v_.type = static_cast<unsigned char>(t);
   v->v_.flags = ZOQ_V_ARR;
   v->v_.value.arr = &a;
-  impl_->program_vars[&v->v_] = bytes;
+  impl_->program_vars[&v->v_] = {a.data, bytes};
   return v;
 }
 
@@ -192,7 +196,7 @@ VarPtr Host::odd_variable(unsigned char flags) {
     v->arr_ = ZOQ_Array{1, 1, 1, 1, {1}, v->storage_.data()};
     v->v_.value.arr = &v->arr_;
   }
-  impl_->program_vars[&v->v_] = 0;
+  impl_->program_vars[&v->v_] = {};
   return v;
 }
 
@@ -376,23 +380,31 @@ LoadResult Host::load_module(const std::string& path) {
   // Kept open from here on: ZOQ_Load may have registered routines or
   // blocks that point into the module even when it then fails.
   m.modules.push_back(handle);
+  const size_t seen = m.violations.size();
+  const size_t known = m.routines.size();
+  // A module that failed to load leaves no routine to call.
+  auto failed = [&](std::string why) {
+    for (size_t i = known; i < m.routines.size(); ++i)
+      m.routine_index.erase(m.routines[i].name);
+    m.routines.resize(known);
+    r.error = "ZOQ_Load of " + path + " " + why;
+    return r;
+  };
   m.loading = true;
   int status = 0;
   try {
     status = load();
   } catch (const detail::Abandon&) {
     m.loading = false;
-    r.error = "ZOQ_Load of " + path + " raised an error: " + m.last_error;
-    return r;
+    return failed("raised an error: " + m.last_error);
   } catch (...) {
     m.loading = false;
     throw;
   }
   m.loading = false;
-  if (status == 0) {
-    r.error = "ZOQ_Load of " + path + " returned 0";
-    return r;
-  }
+  if (m.violations.size() > seen)
+    return failed("broke the host contract: " + m.violations[seen]);
+  if (status == 0) return failed("returned 0");
   r.ok = true;
   return r;
 }
@@ -435,6 +447,7 @@ CallResult Host::call(const std::string& name,
   m.result = &result;
   m.call_id++;
   m.read_bytes = m.written_bytes = 0;
+  m.begin_call(args);
 
   const int argc = int(args.size());
   if (argc < r.min_args || argc > r.max_args) {
@@ -451,6 +464,7 @@ CallResult Host::call(const std::string& name,
                          std::to_string(argc) + ", takes " + takes + ".")};
     m.show(std::move(msg));
     result.ok = false;
+    m.args.clear();
     m.end_call();
     return result;
   }
@@ -464,6 +478,8 @@ CallResult Host::call(const std::string& name,
     // Not the host's own unwinding (say, a message sink that threw): leave
     // the host as after an error, then let the program see it.
     m.reclaim_call(m.call_id);
+    m.check_args();
+    m.check_released_scratch();
     m.end_call();
     throw;
   }
@@ -473,8 +489,23 @@ CallResult Host::call(const std::string& name,
     if (left)
       m.violation(r.name + " returned with " + std::to_string(left) +
                   " temporar" + (left == 1 ? "y" : "ies") + " still live");
-  } else {
-    m.reclaim_call(m.call_id);
+  }
+  // Reclaimed after an error as the contract has it, and after a leak too,
+  // so that what one call left cannot trouble the next.
+  m.reclaim_call(m.call_id);
+  m.check_args();
+  m.check_released_scratch();
+  if (m.strict.violations_fail_calls) {
+    for (const std::string& v : std::vector<std::string>(result.violations)) {
+      Message msg{"HOST",
+                  "ZOQ_M_VIOLATION",
+                  detail::kViolation,
+                  ZOQ_MSG_ERROR,
+                  r.name,
+                  m.expand("%NHost contract broken: " + v + ".")};
+      m.show(msg);
+      result.ok = false;
+    }
   }
   m.end_call();
   return result;

@@ -165,6 +165,10 @@ struct Strict {
   bool pattern_scratch = false;  // fill fresh scratch with kScratchPattern
   bool poison_released = false;  // overwrite released scratch with kPoisonByte
   bool record = false;           // append every service call to events()
+  // A call that commits a violation ends as failed, with one error message
+  // (ZOQ_M_VIOLATION, "%NHost contract broken: <violation>.") for each,
+  // shown after the routine has returned or been abandoned.
+  bool violations_fail_calls = false;
 };
 
 constexpr unsigned char kScratchPattern = 0xA5;
@@ -230,17 +234,38 @@ class Host {
   const std::vector<Event>& events() const;
   void clear_events();
   // Temporaries alive right now (outside a call this is 0 unless a module
-  // misbehaved).
+  // took some outside any routine).
   size_t live_temporaries() const;
-  // Temporaries the host had to reclaim after calls that ended in errors,
-  // and contract violations caught (double release, release of a non-
-  // temporary, call outside a routine), since construction.
+  // Temporaries the host reclaimed when a call ended, since construction:
+  // after an error (the contract) or left live by a routine that returned
+  // (a violation).
   size_t reclaimed() const;
   // read and pread system calls made for routines' transfers on file units,
   // since construction. A seekable file open for reading is read ahead in
   // 64 KiB chunks, and a chunk serves later calls too while the file stays
   // as it was (same size and change times, no write through any unit).
   int64_t system_reads() const;
+  // Contract violations caught since construction, each also in its call's
+  // CallResult. Checked on every host, whatever the strict controls:
+  //  - releases: of a non-temporary, twice, or of scratch under a live
+  //    import; temporaries left live when a routine returns;
+  //  - a released temporary used again, in the same call or a later one
+  //    (the host remembers released temporaries, so it recognises one
+  //    without reading through it);
+  //  - an import reaching outside the scratch it lies in, or over scratch
+  //    already released; a transfer whose array descriptor reaches past
+  //    the memory it was made over (a length raised past the size imported,
+  //    data moved, a caller's array grown), or through an import whose
+  //    scratch was released;
+  //  - a routine that changed an array argument's variable or descriptor
+  //    (restored when the call ends);
+  //  - writes into the 16 guard bytes on either side of every scratch area,
+  //    found when it is released or reclaimed, and (with poison_released)
+  //    writes into released scratch, found when the call ends. In the
+  //    sanitizer build the guards and poisoned scratch are unaddressable,
+  //    so reads of them are stopped too;
+  //  - services used outside a routine, malformed message tables, unknown
+  //    message blocks or codes. During ZOQ_Load a violation fails the load.
   const std::vector<std::string>& violations() const;
   // Messages shown outside any call (e.g. during ZOQ_Load) and, when set,
   // where every shown message is also printed (default: nowhere).

@@ -20,6 +20,20 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// Whether this is the sanitizer build, which stops reads and writes of
+// guard bytes and poisoned scratch where they happen.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+#else
+constexpr bool kSanitizer = false;
+#endif
+
 Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 bool has(const std::vector<std::string>& list, const std::string& part) {
@@ -543,32 +557,29 @@ TEST_F(HostTest, ImportedArrayFreeCallbackRunsOnRelease) {
 }
 
 // Each row: a procedure that breaks the temporaries contract, and what the
-// host must catch.
+// host must catch. Whatever the call left live is reclaimed at its end, so
+// that the next call starts clean.
 struct Misbehaviour {
   const char* routine;
   bool with_unit;  // pass one memory unit holding a byte
   bool ok;         // whether the call still ends normally
   const char* violation;
-  size_t live_after;
 };
 
 TEST_F(HostTest, CatchesTemporaryMisuse) {
   const Misbehaviour rows[] = {
-      {"LEAK", false, true, "LEAK returned with 1 temporary still live", 1},
-      {"DOUBLE_RELEASE", false, true, "ZOQ_Deltmp: temporary released twice",
-       0},
+      {"LEAK", false, true, "LEAK returned with 1 temporary still live"},
+      {"DOUBLE_RELEASE", false, true, "ZOQ_Deltmp: temporary released twice"},
       {"RELEASE_STATIC", false, true,
-       "ZOQ_Deltmp: unknown variable (not made by this host)", 0},
+       "ZOQ_Deltmp: unknown variable (not made by this host)"},
       {"WRONG_ORDER", false, true,
        "ZOQ_Deltmp: scratch released while an imported array over it is "
-       "still live",
-       0},
+       "still live"},
       {"READ_RELEASED", true, false,
-       "ZOQ_unform_io: use of a released temporary", 0},
+       "ZOQ_unform_io: use of a released temporary"},
   };
   for (const Misbehaviour& row : rows) {
     SCOPED_TRACE(row.routine);
-    const size_t live = host.live_temporaries();
     const size_t seen = host.violations().size();
     std::vector<ZOQ_VPTR> args;
     VarPtr u = host.unit_var(host.open_memory({5}, UnitMode::Read));
@@ -578,7 +589,7 @@ TEST_F(HostTest, CatchesTemporaryMisuse) {
     ASSERT_EQ(r.violations.size(), 1u);
     EXPECT_EQ(r.violations[0], row.violation);
     EXPECT_EQ(host.violations().size(), seen + 1);
-    EXPECT_EQ(host.live_temporaries(), live + row.live_after);
+    EXPECT_EQ(host.live_temporaries(), 0u);
   }
 }
 
@@ -599,8 +610,155 @@ TEST_F(HostTest, TransferLongerThanTheImportedArrayIsRefused) {
   EXPECT_EQ(r.error(),
             "OVERLONG: ZOQ_unform_io: array descriptor does not fit its "
             "storage: BYTE array[269].");
+  EXPECT_EQ(r.violations,
+            std::vector<std::string>(
+                {"ZOQ_unform_io: length 269 raised past the 268 bytes "
+                 "imported"}));
   EXPECT_EQ(host.live_temporaries(), 0u);
   EXPECT_EQ(host.reclaimed(), 2u);
+  EXPECT_EQ(host.position(1), 0) << "no byte moved";
+}
+
+// --- The misuse table
+// ----------------------------------------------------------
+//
+// Each row loads one module of misuse_module.cpp, which breaks the contract
+// one way, and calls its DECODE_GIF (unit, BYTE array[4]) once per entry of
+// `calls`. Each call must end as given and report exactly the violations
+// given; no call may move a byte of the unit or leave a temporary live.
+
+struct CallWant {
+  bool ok;
+  std::vector<std::string> violations;
+};
+
+struct Misuse {
+  const char* module;
+  std::vector<CallWant> calls;
+  bool poison = false;  // with poisoned release of scratch
+  // The sanitizer build stops the bad access itself, where it happens.
+  bool sanitizer_stops = false;
+};
+
+// Loads row.module into a new host and makes the calls.
+void run_misuse(const Misuse& row) {
+  Host host;
+  host.strict().poison_released = row.poison;
+  LoadResult load = host.load_module(row.module);
+  ASSERT_TRUE(load.ok) << load.error;
+  const int unit = host.open_memory(Bytes(400, 7), UnitMode::Update);
+  VarPtr u = host.unit_var(unit);
+  VarPtr array = host.array(Type::Byte, {4});
+  for (size_t i = 0; i < row.calls.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i + 1));
+    CallResult r = host.call("DECODE_GIF", {u->get(), array->get()});
+    EXPECT_EQ(r.ok, row.calls[i].ok) << r.error();
+    EXPECT_EQ(r.violations, row.calls[i].violations);
+    EXPECT_EQ(host.live_temporaries(), 0u);
+  }
+  EXPECT_EQ(host.position(unit), 0) << "no byte moved";
+  EXPECT_EQ(host.memory(unit), Bytes(400, 7));
+  EXPECT_EQ(array->byte_len(), 4u);
+  EXPECT_EQ(array->get()->value.arr->dims[0], 4);
+  EXPECT_EQ(Bytes(array->data(), array->data() + 4), Bytes(4, 0));
+}
+
+TEST(HostMisuse, EachMisuseIsCaughtAndNamed) {
+  const Misuse rows[] = {
+      {MISUSE_IMPORT_PAST_SCRATCH_MODULE,
+       {{false,
+         {"ZOQ_ImportArray: 268 bytes at offset 0 of scratch of 16 bytes "
+          "reach 252 bytes past its end"}}}},
+      {MISUSE_MOVED_DATA_MODULE,
+       {{false,
+         {"ZOQ_unform_io: array data moved to offset 100, where 250 bytes "
+          "do not fit the 268 bytes imported"}}}},
+      {MISUSE_GROW_ARGUMENT_MODULE,
+       {{true,
+         {"DECODE_GIF changed the descriptor of its argument 2, BYTE "
+          "array[4] of 4 bytes, to BYTE array[5] of 5 bytes; restored"}}}},
+      {MISUSE_GROW_ARGUMENT_AND_READ_MODULE,
+       {{false,
+         {"ZOQ_unform_io: length 5 raised past the 4 bytes of the caller's "
+          "array",
+          "DECODE_GIF changed the descriptor of its argument 2, BYTE "
+          "array[4] of 4 bytes, to BYTE array[5] of 5 bytes; restored"}}}},
+      // Recognised by the host's record of the release, not read.
+      {MISUSE_RELEASED_EARLIER_MODULE,
+       {{true, {}},
+        {false,
+         {"ZOQ_unform_io: use of a temporary released in an earlier call"}},
+        {true,
+         {"ZOQ_Deltmp: temporary released twice, first in an earlier "
+          "call"}}}},
+      // The leaking call reports its own fault; the correct calls after it
+      // report nothing.
+      {MISUSE_STALE_IMPORT_MODULE,
+       {{true,
+         {"ZOQ_Deltmp: scratch released while an imported array over it is "
+          "still live",
+          "DECODE_GIF returned with 1 temporary still live"}},
+        {true, {}},
+        {true, {}}}},
+      {MISUSE_WRITE_PAST_END_MODULE,
+       {{true, {"ZOQ_Deltmp: scratch of 16 bytes written past its end"}}},
+       false,
+       true},
+      {MISUSE_WRITE_BEFORE_START_MODULE,
+       {{true, {"ZOQ_Deltmp: scratch of 16 bytes written before its start"}}},
+       false,
+       true},
+      {MISUSE_WRITE_PAST_END_THEN_FAIL_MODULE,
+       {{false,
+         {"DECODE_GIF: scratch of 16 bytes written past its end, found when "
+          "reclaimed"}}},
+       false,
+       true},
+      {MISUSE_WRITE_AFTER_RELEASE_MODULE,
+       {{true, {"DECODE_GIF: scratch of 64 bytes written after its release"}}},
+       true,
+       true},
+  };
+  for (const Misuse& row : rows) {
+    SCOPED_TRACE(row.module);
+    if (kSanitizer && row.sanitizer_stops)
+      EXPECT_DEATH(run_misuse(row), "AddressSanitizer");
+    else
+      run_misuse(row);
+  }
+}
+
+// Reads past the end of scratch change nothing the host can see afterwards;
+// the sanitizer build sees their bounds and stops them.
+TEST(HostMisuse, ReadPastScratchIsStoppedByTheSanitizer) {
+  if (!kSanitizer) GTEST_SKIP() << "only the sanitizer build sees reads";
+  EXPECT_DEATH(
+      {
+        Host host;
+        ASSERT_TRUE(host.load_module(MISUSE_READ_PAST_END_MODULE).ok);
+        VarPtr u = host.unit_var(host.open_memory({}, UnitMode::Write));
+        VarPtr array = host.array(Type::Byte, {4});
+        host.call("DECODE_GIF", {u->get(), array->get()});
+      },
+      "AddressSanitizer");
+}
+
+// A host that tools run: a violation fails the call that commits it, with
+// the violation's text as an error message.
+TEST(HostMisuse, ViolationsCanFailTheCall) {
+  Host host;
+  host.strict().violations_fail_calls = true;
+  ASSERT_TRUE(host.load_module(MISUSE_GROW_ARGUMENT_MODULE).ok);
+  VarPtr u = host.unit_var(host.open_memory({}, UnitMode::Write));
+  VarPtr array = host.array(Type::Byte, {4});
+  CallResult r = host.call("DECODE_GIF", {u->get(), array->get()});
+  EXPECT_FALSE(r.ok);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].name, "ZOQ_M_VIOLATION");
+  EXPECT_EQ(r.error(),
+            "DECODE_GIF: Host contract broken: DECODE_GIF changed the "
+            "descriptor of its argument 2, BYTE array[4] of 4 bytes, to BYTE "
+            "array[5] of 5 bytes; restored.");
 }
 
 // --- Strict controls
@@ -637,6 +795,11 @@ TEST_F(HostTest, PoisonsReleasedScratch) {
   host.strict().poison_released = true;
   const int unit = host.open_memory({}, UnitMode::Write);
   VarPtr u = host.unit_var(unit);
+  if (kSanitizer) {
+    EXPECT_DEATH(host.call("USE_AFTER_RELEASE", {u->get()}),
+                 "AddressSanitizer");
+    return;
+  }
   ASSERT_TRUE(host.call("USE_AFTER_RELEASE", {u->get()}).ok);
   EXPECT_EQ(host.memory(unit), Bytes(4, kPoisonByte))
       << "a module reading released scratch sees poison, not its data";
@@ -940,6 +1103,9 @@ TEST(HostLoad, LoaderFailuresAreReported) {
       {NO_LOAD_MODULE, "has no ZOQ_Load"},
       {LOAD_RETURNS_0_MODULE, "ZOQ_Load of "},
       {LOAD_RAISES_MODULE, "raised an error: Not today."},
+      {MISUSE_AT_LOAD_MODULE,
+       "broke the host contract: ZOQ_GetScratch called outside a running "
+       "routine"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);

@@ -47,8 +47,12 @@ static void change_array(int n, ZOQ_VPTR v) {
   v->value.arr->n_elts = n;
 }
 
+static ZOQ_VPTR import_n(unsigned char *data, int32_t n) {
+  return ZOQ_ImportArray(1, &n, ZOQ_TYP_BYTE, data, 0, 0);
+}
+
 static ZOQ_VPTR import_bytes(unsigned char *data) {
-  return ZOQ_ImportArray(1, &block_size, ZOQ_TYP_BYTE, data, 0, 0);
+  return import_n(data, block_size);
 }
 
 // 300 bytes of scratch and a block_size byte array imported over them.
@@ -112,8 +116,7 @@ static void scratch(int argc, ZOQ_VPTR *argv) {
   unsigned char *p = (unsigned char *)ZOQ_GetScratch(&scratch_var, n, 1);
   writechar(argv[0], (int)((uintptr_t)p & 3));
   if (arg_long(argv[2]) && n > 0) {
-    ZOQ_VPTR v = import_bytes(p);
-    change_array(n < 16 ? n : 16, v);
+    ZOQ_VPTR v = import_n(p, n < 16 ? n : 16);
     transfer(ZOQ_IO_WRITE, argv[0], v);
     ZOQ_Deltmp(v);
   }
