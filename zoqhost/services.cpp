@@ -227,28 +227,54 @@ using detail::kGuardBytes;
 using detail::scratch_size;
 using detail::unhide;
 
+namespace {
+// Whether [lo, hi) meets [a, b); an empty range meets what holds its start.
+bool meets(uintptr_t lo, uintptr_t hi, uintptr_t a, uintptr_t b) {
+  return lo < b && std::max(hi, lo + 1) > a;
+}
+
+// "" when [lo, hi) lies within the `bytes` at d, otherwise how it does not.
+std::string outside(uintptr_t lo, uintptr_t hi, int64_t bytes, uintptr_t d,
+                    const std::string& what) {
+  const uintptr_t end = d + uint64_t(bytes);
+  if (lo < d)
+    return "ZOQ_ImportArray: array starts " + num(int64_t(d - lo)) +
+           " bytes before its " + what;
+  if (hi > end)
+    return "ZOQ_ImportArray: " + num(int64_t(hi - lo)) + " bytes at offset " +
+           num(int64_t(lo - d)) + " of " + what + " reach " +
+           num(int64_t(hi - end)) + (hi - end == 1 ? " byte" : " bytes") +
+           " past its end";
+  return "";
+}
+}  // namespace
+
 std::string Host::Impl::import_misfit(unsigned char* data, int64_t bytes,
                                       Temporary** over) const {
   const uintptr_t lo = uintptr_t(data), hi = lo + uint64_t(bytes);
+  // Scratch counts with its guards, so that an import that merely touches
+  // a scratch area must lie within it.
   for (const auto& [var, s] : temps) {
     if (s->kind != Temporary::Kind::Scratch) continue;
     const uintptr_t d = uintptr_t(s->data), end = d + uint64_t(s->bytes);
-    if (lo < d - s->guard_len || lo >= end + detail::kGuardBytes) continue;
+    if (!meets(lo, hi, d - s->guard_len, end + detail::kGuardBytes)) continue;
     *over = s;
-    if (lo < d)
-      return "ZOQ_ImportArray: array starts " + num(int64_t(d - lo)) +
-             " bytes before its " + scratch_size(*s);
-    if (hi > end)
-      return "ZOQ_ImportArray: " + num(bytes) + " bytes at offset " +
-             num(int64_t(lo - d)) + " of " + scratch_size(*s) + " reach " +
-             num(int64_t(hi - end)) + " bytes past its end";
-    return "";
+    return outside(lo, hi, s->bytes, d, scratch_size(*s));
   }
   for (const Temporary* s : released_scratch) {
     const uintptr_t d = uintptr_t(s->data), end = d + uint64_t(s->bytes);
-    if (lo >= d - s->guard_len && lo < end + detail::kGuardBytes)
+    if (meets(lo, hi, d - s->guard_len, end + detail::kGuardBytes))
       return "ZOQ_ImportArray: array over " + scratch_size(*s) +
              " released earlier in this call";
+  }
+  // The caller's arrays, as the program made them: an import over one may
+  // not reach past it.
+  for (const ArgRecord& rec : args) {
+    const uintptr_t d = uintptr_t(rec.arr.data);
+    if (!meets(lo, hi, d, d + uint64_t(rec.arr.byte_len))) continue;
+    return outside(lo, hi, rec.arr.byte_len, d,
+                   "argument " + num(rec.index) + " of " +
+                       num(rec.arr.byte_len) + " bytes");
   }
   return "";
 }
@@ -916,7 +942,7 @@ ZOQ_VPTR ZOQ_ImportArray(int n_dims, const int32_t* dims, int type,
   if (!misuse.empty()) {
     h->violation(misuse);
     h->error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-             "%NZOQ_ImportArray: the array does not fit the scratch under "
+             "%NZOQ_ImportArray: the array does not fit the memory under "
              "it.");
     return nullptr;
   }

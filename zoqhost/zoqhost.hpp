@@ -252,7 +252,8 @@ class Host {
   //  - a released temporary used again, in the same call or a later one
   //    (the host remembers released temporaries, so it recognises one
   //    without reading through it);
-  //  - an import reaching outside the scratch it lies in, or over scratch
+  //  - an import reaching outside the scratch it touches (guards included)
+  //    or the caller's array argument it lies over, or over scratch
   //    already released; a transfer whose array descriptor reaches past
   //    the memory it was made over (a length raised past the size imported,
   //    data moved, a caller's array grown), or through an import whose

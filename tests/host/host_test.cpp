@@ -640,9 +640,29 @@ struct Misuse {
   bool sanitizer_stops = false;
 };
 
-// Loads row.module into a new host and makes the calls.
-void run_misuse(const Misuse& row) {
+// The host's modes the table runs in; the checks hold in each of them.
+struct HostMode {
+  const char* name;
+  Strict strict;
+};
+
+std::vector<HostMode> host_modes() {
+  std::vector<HostMode> modes(4);
+  modes[0].name = "ordinary host";
+  modes[1].name = "odd scratch";
+  modes[1].strict.odd_scratch = true;
+  modes[2].name = "patterned scratch";
+  modes[2].strict.pattern_scratch = true;
+  // As zoq-gif runs it: each violation also fails its call.
+  modes[3].name = "violations fail calls";
+  modes[3].strict.violations_fail_calls = true;
+  return modes;
+}
+
+// Loads row.module into a new host in the given mode and makes the calls.
+void run_misuse(const Misuse& row, const HostMode& mode) {
   Host host;
+  host.strict() = mode.strict;
   host.strict().poison_released = row.poison;
   LoadResult load = host.load_module(row.module);
   ASSERT_TRUE(load.ok) << load.error;
@@ -651,9 +671,12 @@ void run_misuse(const Misuse& row) {
   VarPtr array = host.array(Type::Byte, {4});
   for (size_t i = 0; i < row.calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i + 1));
+    const CallWant& want = row.calls[i];
     CallResult r = host.call("DECODE_GIF", {u->get(), array->get()});
-    EXPECT_EQ(r.ok, row.calls[i].ok) << r.error();
-    EXPECT_EQ(r.violations, row.calls[i].violations);
+    const bool ok = want.ok && !(mode.strict.violations_fail_calls &&
+                                 !want.violations.empty());
+    EXPECT_EQ(r.ok, ok) << r.error();
+    EXPECT_EQ(r.violations, want.violations);
     EXPECT_EQ(host.live_temporaries(), 0u);
   }
   EXPECT_EQ(host.position(unit), 0) << "no byte moved";
@@ -669,6 +692,28 @@ TEST(HostMisuse, EachMisuseIsCaughtAndNamed) {
        {{false,
          {"ZOQ_ImportArray: 268 bytes at offset 0 of scratch of 16 bytes "
           "reach 252 bytes past its end"}}}},
+      // Touching scratch from outside is as wrong as leaving it.
+      {MISUSE_IMPORT_STRADDLING_SCRATCH_MODULE,
+       {{false,
+         {"ZOQ_ImportArray: array starts 64 bytes before its scratch of 16 "
+          "bytes"}}}},
+      // The whole argument may be imported, one byte more may not.
+      {MISUSE_IMPORT_PAST_ARGUMENT_MODULE,
+       {{false,
+         {"ZOQ_ImportArray: 5 bytes at offset 0 of argument 2 of 4 bytes "
+          "reach 1 byte past its end"}}}},
+      // Scratch released in the call: nothing may be imported over it, and
+      // an import made before its release moves nothing after it.
+      {MISUSE_IMPORT_OVER_RELEASED_MODULE,
+       {{false,
+         {"ZOQ_ImportArray: array over scratch of 16 bytes released earlier "
+          "in this call"}}}},
+      {MISUSE_TRANSFER_OVER_RELEASED_MODULE,
+       {{false,
+         {"ZOQ_Deltmp: scratch released while an imported array over it is "
+          "still live",
+          "ZOQ_unform_io: array imported over scratch that has since been "
+          "released"}}}},
       {MISUSE_MOVED_DATA_MODULE,
        {{false,
          {"ZOQ_unform_io: array data moved to offset 100, where 250 bytes "
@@ -720,11 +765,13 @@ TEST(HostMisuse, EachMisuseIsCaughtAndNamed) {
        true},
   };
   for (const Misuse& row : rows) {
-    SCOPED_TRACE(row.module);
-    if (kSanitizer && row.sanitizer_stops)
-      EXPECT_DEATH(run_misuse(row), "AddressSanitizer");
-    else
-      run_misuse(row);
+    for (const HostMode& mode : host_modes()) {
+      SCOPED_TRACE(std::string(row.module) + " in the " + mode.name);
+      if (kSanitizer && row.sanitizer_stops)
+        EXPECT_DEATH(run_misuse(row, mode), "AddressSanitizer");
+      else
+        run_misuse(row, mode);
+    }
   }
 }
 

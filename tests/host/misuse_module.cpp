@@ -50,6 +50,35 @@ static void misuse(int argc, ZOQ_VPTR *argv) {
   transfer(ZOQ_IO_READ_ARRAY, unit, v);
   ZOQ_Deltmp(v);
   ZOQ_Deltmp(owner);
+#elif defined(MISUSE_IMPORT_STRADDLING_SCRATCH)
+  // Starts well before its 16 bytes of scratch and ends inside them.
+  p = scratch(&owner, 16);
+  ZOQ_VPTR v = import_n(p - 64, 72);
+  transfer(ZOQ_IO_READ_ARRAY, unit, v);
+  ZOQ_Deltmp(v);
+  ZOQ_Deltmp(owner);
+#elif defined(MISUSE_IMPORT_PAST_ARGUMENT)
+  // Over the caller's 4-byte array: all of it is fine, one byte more is not.
+  unsigned char *data = array->value.arr->data;
+  ZOQ_Deltmp(import_n(data, 4));
+  ZOQ_VPTR v = import_n(data, 5);
+  transfer(ZOQ_IO_READ_ARRAY, unit, v);
+  ZOQ_Deltmp(v);
+#elif defined(MISUSE_IMPORT_OVER_RELEASED)
+  p = scratch(&owner, 16);
+  ZOQ_Deltmp(owner);
+  ZOQ_VPTR v = import_n(p, 16);
+  transfer(ZOQ_IO_READ_ARRAY, unit, v);
+  ZOQ_Deltmp(v);
+#elif defined(MISUSE_TRANSFER_OVER_RELEASED)
+  // Imported while the scratch was live; the transfer comes after its
+  // release.
+  p = scratch(&owner, 300);
+  ZOQ_VPTR v = import_n(p, 268);
+  ZOQ_Deltmp(owner);
+  set_length(v, 1);
+  transfer(ZOQ_IO_READ_ARRAY, unit, v);
+  ZOQ_Deltmp(v);
 #elif defined(MISUSE_MOVED_DATA)
   // Imported well, then the descriptor is pointed 100 bytes further on.
   p = scratch(&owner, 300);

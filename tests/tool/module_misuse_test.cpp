@@ -1,12 +1,29 @@
 // zoq-gif with a module that breaks the host contract (one of the host
 // tests' misuse modules, through --module): each command that calls it
-// prints the violation and exits 1.
+// prints the violation and exits 1; one that breaks it while loading is
+// refused like a missing module.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "tool_helpers.hpp"
 
 namespace tooltest {
 namespace {
+
+// Whether this is the sanitizer build, where the bad access is stopped
+// where it happens.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+#else
+constexpr bool kSanitizer = false;
+#endif
 
 // The misuse module grows the caller's array by one byte and returns as if
 // all went well, as DECODE_GIF and as ENCODE_GIF; the host restores it.
@@ -47,6 +64,41 @@ TEST(ModuleMisuse, CommandsReportTheViolationAndExit1) {
   const Outcome clean = zoq_gif({"decode", gif, tmp.path("out.pgm")});
   EXPECT_EQ(clean.status, 0) << clean.err;
   EXPECT_FALSE(has(clean.err, "Host contract broken")) << clean.err;
+}
+
+// The tool's host keeps guard bytes around scratch like any other: a module
+// writing one byte past its scratch is named. The sanitizer build stops the
+// write itself.
+TEST(ModuleMisuse, WritePastScratchIsCaught) {
+  TempDir tmp;
+  write_bytes(tmp.path("four"), {1, 2, 3, 4});
+  const Outcome o =
+      zoq_gif({"decode-data", tmp.path("four"), tmp.path("out"), "--dims", "4",
+               "--module", MISUSE_WRITE_PAST_END_MODULE});
+  if (kSanitizer) {
+    EXPECT_NE(o.status, 0);
+    EXPECT_TRUE(has(o.err, "AddressSanitizer")) << o.err;
+    return;
+  }
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_TRUE(has(o.err,
+                  "DECODE_GIF: Host contract broken: ZOQ_Deltmp: scratch of "
+                  "16 bytes written past its end."))
+      << o.err;
+}
+
+// A module that breaks the contract while loading is no module at all.
+TEST(ModuleMisuse, ViolationWhileLoadingRefusesTheModule) {
+  TempDir tmp;
+  write_bytes(tmp.path("four"), {1, 2, 3, 4});
+  const Outcome o = zoq_gif({"decode-data", tmp.path("four"), tmp.path("out"),
+                             "--dims", "4", "--module", MISUSE_AT_LOAD_MODULE});
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_TRUE(has(o.err,
+                  "broke the host contract: ZOQ_GetScratch called outside a "
+                  "running routine"))
+      << o.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp.path("out")));
 }
 
 }  // namespace
