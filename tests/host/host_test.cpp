@@ -638,6 +638,10 @@ struct Misuse {
   bool poison = false;  // with poisoned release of scratch
   // The sanitizer build stops the bad access itself, where it happens.
   bool sanitizer_stops = false;
+  // Except in odd scratch for the 2 bytes just before the data: they share
+  // the sanitizer's 8-byte granule with it, so only the guard check sees
+  // them.
+  bool before_start = false;
 };
 
 // The host's modes the table runs in; the checks hold in each of them.
@@ -752,6 +756,7 @@ TEST(HostMisuse, EachMisuseIsCaughtAndNamed) {
       {MISUSE_WRITE_BEFORE_START_MODULE,
        {{true, {"ZOQ_Deltmp: scratch of 16 bytes written before its start"}}},
        false,
+       true,
        true},
       {MISUSE_WRITE_PAST_END_THEN_FAIL_MODULE,
        {{false,
@@ -767,8 +772,11 @@ TEST(HostMisuse, EachMisuseIsCaughtAndNamed) {
   for (const Misuse& row : rows) {
     for (const HostMode& mode : host_modes()) {
       SCOPED_TRACE(std::string(row.module) + " in the " + mode.name);
-      if (kSanitizer && row.sanitizer_stops)
-        EXPECT_DEATH(run_misuse(row, mode), "AddressSanitizer");
+      const bool stops =
+          row.sanitizer_stops && !(row.before_start && mode.strict.odd_scratch);
+      if (kSanitizer && stops)
+        EXPECT_DEATH(run_misuse(row, mode),
+                     "AddressSanitizer: use-after-poison");
       else
         run_misuse(row, mode);
     }
@@ -787,7 +795,7 @@ TEST(HostMisuse, ReadPastScratchIsStoppedByTheSanitizer) {
         VarPtr array = host.array(Type::Byte, {4});
         host.call("DECODE_GIF", {u->get(), array->get()});
       },
-      "AddressSanitizer");
+      "AddressSanitizer: use-after-poison");
 }
 
 // A host that tools run: a violation fails the call that commits it, with
@@ -844,7 +852,7 @@ TEST_F(HostTest, PoisonsReleasedScratch) {
   VarPtr u = host.unit_var(unit);
   if (kSanitizer) {
     EXPECT_DEATH(host.call("USE_AFTER_RELEASE", {u->get()}),
-                 "AddressSanitizer");
+                 "AddressSanitizer: use-after-poison");
     return;
   }
   ASSERT_TRUE(host.call("USE_AFTER_RELEASE", {u->get()}).ok);

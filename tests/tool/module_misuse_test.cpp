@@ -77,7 +77,7 @@ TEST(ModuleMisuse, WritePastScratchIsCaught) {
                "--module", MISUSE_WRITE_PAST_END_MODULE});
   if (kSanitizer) {
     EXPECT_NE(o.status, 0);
-    EXPECT_TRUE(has(o.err, "AddressSanitizer")) << o.err;
+    EXPECT_TRUE(has(o.err, "AddressSanitizer: use-after-poison")) << o.err;
     return;
   }
   EXPECT_EQ(o.status, 1) << o.err;
