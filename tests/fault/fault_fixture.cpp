@@ -36,6 +36,12 @@ void FaultTest::SetUp() {
   ASSERT_TRUE(r.ok) << r.error;
 }
 
+void FaultTest::TearDown() {
+  EXPECT_EQ(host.live_temporaries(), 0u);
+  EXPECT_TRUE(host.violations().empty())
+      << "first violation: " << host.violations().front();
+}
+
 DecodeRun FaultTest::decode(const Bytes& unit_bytes,
                             const std::vector<int32_t>& dims, Type type) {
   GuardedArray array(host, type, dims);

@@ -65,6 +65,9 @@ struct EncodeRun {
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Whatever a test did, the module broke no rule of the host and left no
+  // temporary behind.
+  void TearDown() override;
   // DECODE_GIF of `unit` into a guarded array of `dims` filled with kFill.
   DecodeRun decode(const Bytes& unit, const std::vector<int32_t>& dims,
                    Type type = Type::Byte);

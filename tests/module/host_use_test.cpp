@@ -54,11 +54,6 @@ class HostUseTest : public ModuleTest {
     host.strict().record = true;
     host.clear_events();
   }
-  void TearDown() override {
-    EXPECT_EQ(host.live_temporaries(), 0u);
-    EXPECT_TRUE(host.violations().empty())
-        << "first violation: " << host.violations().front();
-  }
 };
 
 // The image data of `pixels` at code size 4 in sub-blocks of `chunk`.

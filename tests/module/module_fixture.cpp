@@ -60,6 +60,12 @@ void ModuleTest::SetUp() {
   ASSERT_TRUE(r.ok) << r.error;
 }
 
+void ModuleTest::TearDown() {
+  EXPECT_EQ(host.live_temporaries(), 0u);
+  EXPECT_TRUE(host.violations().empty())
+      << "first violation: " << host.violations().front();
+}
+
 Decoded ModuleTest::decode(const Bytes& unit_bytes,
                            const std::vector<int32_t>& dims, Type type,
                            unsigned char fill, int64_t start) {

@@ -50,6 +50,9 @@ struct Encoded {
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Whatever a test did, the module broke no rule of the host and left no
+  // temporary behind.
+  void TearDown() override;
 
   // DECODE_GIF of `unit_bytes` (read from `start`) into a new array of
   // `dims` whose bytes are all `fill` beforehand.
