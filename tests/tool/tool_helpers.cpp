@@ -61,6 +61,40 @@ class Drain {
   Bytes bytes_;
 };
 
+// The tool as another user can run it. A checkout of root's may lie in a
+// folder only root can enter (a home of mode 0700), so the tool and the
+// module beside it are copied once into a folder anyone may enter.
+class ToolForAnyone {
+ public:
+  ToolForAnyone() {
+    const fs::path tool(ZOQ_GIF_TOOL);
+    dir_ = fs::temp_directory_path() /
+           ("zoq-gif-test-tool-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const fs::perms open_to_all =
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+        fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir_, open_to_all);
+    for (const fs::path& from : {tool, tool.parent_path() / "zoq_gif.so"}) {
+      const fs::path to = dir_ / from.filename();
+      fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+      fs::permissions(to, open_to_all);
+    }
+    path_ = (dir_ / tool.filename()).string();
+  }
+  ~ToolForAnyone() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  ToolForAnyone(const ToolForAnyone&) = delete;
+  ToolForAnyone& operator=(const ToolForAnyone&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  fs::path dir_;
+  std::string path_;
+};
+
 }  // namespace
 
 bool has(const std::string& text, const std::string& part) {
@@ -122,8 +156,12 @@ Child with_stdin(Bytes in) {
 }
 
 Result run(const std::vector<std::string>& args, const Child& how) {
-  std::vector<std::string> argv_s = {how.program.empty() ? ZOQ_GIF_TOOL
-                                                         : how.program};
+  std::string program = how.program;
+  if (program.empty() && how.uid) {
+    static const ToolForAnyone anyone;
+    program = anyone.path();
+  }
+  std::vector<std::string> argv_s = {program.empty() ? ZOQ_GIF_TOOL : program};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : argv_s) argv.push_back(s.data());
