@@ -10,9 +10,10 @@ shift 2
 log=$build/test.log
 ctest --preset "$preset" --no-tests=error -Q --output-log "$log" "$@"
 status=$?
-# The list after "The following tests FAILED:" has a line per test:
-# "<tab>  12 - Suite.Name (Failed)".
-sed -n 's/^\t *[0-9]* - \(.*\)$/FAILED: \1/p' "$log"
+# The lists after "The following tests did not run:" and "The following
+# tests FAILED:" have a line per test: "<tab>  12 - Suite.Name (Failed)".
+sed -n -e 's/^\t *[0-9]* - \(.*(Skipped)\)$/skipped: \1/p' \
+  -e 's/^\t *[0-9]* - \(.*\)$/FAILED: \1/p' "$log"
 summary=$(grep -E 'tests passed|No tests were found' "$log" | tail -1)
 echo "${summary:-ctest ended with status $status}; full log: $log," \
   "test output: $build/Testing/Temporary/LastTest.log"
