@@ -75,10 +75,13 @@ std::string colour(const Palette& p, size_t entry) {
 }
 
 // The bytes of sub-blocks `first` onwards.
-std::string bytes_from(const Extension& e, size_t first) {
-  const size_t from = std::min(e.start(first), e.data.size());
-  return std::string(e.data.begin() + static_cast<std::ptrdiff_t>(from),
-                     e.data.end());
+std::string bytes_from(const GifFile& f, const Extension& e, size_t first) {
+  std::string s;
+  size_t k = 0;
+  e.for_each_block(f, [&](const uint8_t* p, size_t n) {
+    if (k++ >= first) s.append(reinterpret_cast<const char*>(p), n);
+  });
+  return s;
 }
 
 const char* disposal_name(int d) {
@@ -127,11 +130,10 @@ void add_colours(Block& b, const Palette& p, const char* key, bool show) {
 
 // Hex and printable text of sub-blocks `first` onwards, sixteen bytes to a
 // line, each line at the file offset of its first byte.
-void add_dump(Block& b, const Extension& e, size_t first) {
+void add_dump(Block& b, const GifFile& f, const Extension& e, size_t first) {
   int64_t at = e.offset + 2;  // introducer and label
-  for (size_t k = 0; k < e.sub_blocks(); ++k) {
-    const size_t len = e.lengths[k];
-    const uint8_t* p = e.data.data() + e.start(k);
+  size_t k = 0;
+  e.for_each_block(f, [&](const uint8_t* p, size_t len) {
     at += 1;  // the length byte
     for (size_t i = 0; k >= first && i < len; i += 16) {
       const size_t n = std::min<size_t>(16, len - i);
@@ -153,11 +155,13 @@ void add_dump(Block& b, const Extension& e, size_t first) {
       b.details.push_back(kDetailIndent + col + hexes + " " + text);
     }
     at += static_cast<int64_t>(len);
-  }
+    ++k;
+  });
 }
 
-Block describe_extension(const Extension& e) {
-  const std::vector<uint8_t> b0 = e.block(0);
+Block describe_extension(const GifFile& f, const Extension& e) {
+  const std::vector<uint8_t> b0 = e.block(f, 0);
+  const std::vector<uint8_t> data = e.data(f);
   const size_t n = e.sub_blocks();
   const char* type = e.label == 0xF9   ? "graphic control"
                      : e.label == 0xFF ? "application"
@@ -168,9 +172,9 @@ Block describe_extension(const Extension& e) {
   std::ostringstream s;
   s << type;
   b.json.set("label", e.label)
-      .set("data_bytes", static_cast<uint64_t>(e.data.size()))
+      .set("data_bytes", static_cast<uint64_t>(data.size()))
       .set("sub_blocks", static_cast<uint64_t>(n))
-      .set("data", hex(e.data.data(), e.data.size()));
+      .set("data", hex(data.data(), data.size()));
   if (e.label == 0xF9) {
     if (b0.size() >= 4) {
       const int disposal = (b0[0] >> 2) & 7;
@@ -197,7 +201,7 @@ Block describe_extension(const Extension& e) {
       const std::string auth(b0.begin() + 8, b0.end());
       s << " " << quoted(b0.data(), b0.size());
       b.json.set("identifier", id).set("authentication", auth);
-      const std::vector<uint8_t> b1 = e.block(1);
+      const std::vector<uint8_t> b1 = e.block(f, 1);
       if ((id == "NETSCAPE" || id == "ANIMEXTS") && auth == "2.0" &&
           b1.size() >= 3 && b1[0] == 1) {
         const int loops = b1[1] | (b1[2] << 8);
@@ -206,24 +210,24 @@ Block describe_extension(const Extension& e) {
         b.json.set("loop_count", loops);
       } else {
         s << ": "
-          << plural(static_cast<int64_t>(e.data.size() - b0.size()), "byte",
+          << plural(static_cast<int64_t>(data.size() - b0.size()), "byte",
                     "bytes")
           << " of data";
-        add_dump(b, e, 1);
+        add_dump(b, f, e, 1);
       }
     } else {
-      s << ": " << plural(static_cast<int64_t>(e.data.size()), "byte", "bytes")
+      s << ": " << plural(static_cast<int64_t>(data.size()), "byte", "bytes")
         << " in " << plural(static_cast<int64_t>(n), "sub-block", "sub-blocks");
-      add_dump(b, e, 0);
+      add_dump(b, f, e, 0);
     }
   } else if (e.label == 0xFE) {
-    const std::string text = bytes_from(e, 0);
-    s << ": " << quoted(e.data.data(), e.data.size());
+    const std::string text = bytes_from(f, e, 0);
+    s << ": " << quoted(data.data(), data.size());
     b.json.set("text", text);
   } else if (e.label == 0x01) {
     if (b0.size() >= 12) {
       const auto& d = b0;
-      const std::string text = bytes_from(e, 1);
+      const std::string text = bytes_from(f, e, 1);
       s << ": grid at " << (d[0] | d[1] << 8) << "," << (d[2] | d[3] << 8)
         << " size " << (d[4] | d[5] << 8) << "x" << (d[6] | d[7] << 8)
         << ", cells " << int{d[8]} << "x" << int{d[9]} << ", colours "
@@ -243,9 +247,9 @@ Block describe_extension(const Extension& e) {
     char label[8];
     std::snprintf(label, sizeof label, "0x%02X", e.label);
     s << " " << label << ": "
-      << plural(static_cast<int64_t>(e.data.size()), "byte", "bytes") << " in "
+      << plural(static_cast<int64_t>(data.size()), "byte", "bytes") << " in "
       << plural(static_cast<int64_t>(n), "sub-block", "sub-blocks");
-    add_dump(b, e, 0);
+    add_dump(b, f, e, 0);
   }
   if (!e.complete) b.json.set("terminated", false);
   b.text = s.str();
@@ -324,16 +328,16 @@ std::vector<Block> describe(const GifFile& f, bool colours) {
     if (f.has_gct) add_colours(b, f.gct, "global_colours", colours);
     blocks.push_back(std::move(b));
   }
-  for (const Item& item : f.items) {
+  f.for_each_item([&](const Item& item) {
     if (item.kind == Item::kExtension) {
-      blocks.push_back(describe_extension(f.extensions[item.index]));
+      blocks.push_back(describe_extension(f, f.extensions[item.index]));
     } else if (item.kind == Item::kImage) {
       blocks.push_back(describe_image(f, item.index, colours));
     } else {
       blocks.emplace_back(f.trailer_offset, "trailer");
       blocks.back().text = "trailer";
     }
-  }
+  });
   return blocks;
 }
 

@@ -152,8 +152,8 @@ TEST(GifReader, ExtensionsAndTheControlOfEachImage) {
   EXPECT_EQ(f.extensions[0].label, 0xFF);
   EXPECT_EQ(f.extensions[1].label, 0xFE);
   ASSERT_EQ(f.extensions[1].sub_blocks(), 2u);
-  EXPECT_EQ(f.extensions[1].block(0), (Bytes{'h', 'i'}));
-  EXPECT_EQ(f.extensions[1].block(1), Bytes{'!'});
+  EXPECT_EQ(f.extensions[1].block(f, 0), (Bytes{'h', 'i'}));
+  EXPECT_EQ(f.extensions[1].block(f, 1), Bytes{'!'});
   ASSERT_EQ(f.images.size(), 2u);
   ASSERT_TRUE(f.images[0].control.has_value());
   EXPECT_EQ(f.images[0].control->disposal, 3);
@@ -167,8 +167,16 @@ TEST(GifReader, ExtensionsAndTheControlOfEachImage) {
   EXPECT_TRUE(f.images[1].interlaced);
   EXPECT_EQ(f.images[1].lct, lct);
   EXPECT_EQ(f.images[1].left, 1);
-  ASSERT_EQ(f.items.size(), 6u);
-  EXPECT_EQ(f.items[5].kind, Item::kTrailer);
+  // In file order: the three extensions, the two images, the trailer.
+  std::vector<std::pair<Item::Kind, size_t>> items;
+  f.for_each_item([&](const Item& i) { items.push_back({i.kind, i.index}); });
+  EXPECT_EQ(items,
+            (std::vector<std::pair<Item::Kind, size_t>>{{Item::kExtension, 0},
+                                                        {Item::kExtension, 1},
+                                                        {Item::kExtension, 2},
+                                                        {Item::kImage, 0},
+                                                        {Item::kImage, 1},
+                                                        {Item::kTrailer, 0}}));
 }
 
 // The passes of an interlaced image, as the format defines them.

@@ -8,7 +8,7 @@ namespace zoqgif {
 std::optional<int> loop_count(const GifFile& f) {
   for (const Extension& e : f.extensions) {
     if (e.label != 0xFF || e.sub_blocks() < 2) continue;
-    const std::vector<uint8_t> id = e.block(0), b = e.block(1);
+    const std::vector<uint8_t> id = e.block(f, 0), b = e.block(f, 1);
     const std::string name(id.begin(), id.end());
     if ((name == "NETSCAPE2.0" || name == "ANIMEXTS1.0") && b.size() >= 3 &&
         b[0] == 1)

@@ -1,18 +1,27 @@
 #include "gif/gif_reader.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zoqgif {
 namespace {
 
 class Parser {
  public:
-  Parser(const std::vector<uint8_t>& b, size_t max_blocks)
-      : b_(b), max_blocks_(max_blocks) {}
+  // With `store` false the parser only counts what it would keep, so that
+  // the pass that keeps it can reserve exactly that.
+  Parser(const std::vector<uint8_t>& b, size_t max_blocks, bool store)
+      : b_(b), max_blocks_(max_blocks), store_(store) {}
+
+  void reserve(const Parser& counted) {
+    f_.extensions.reserve(counted.extensions_);
+    f_.images.reserve(counted.images_);
+    f_.extension_bytes.reserve(counted.pool_bytes_);
+  }
 
   GifFile run() {
     f_.file_size = size();
-    if (!header() || !screen()) return std::move(f_);
+    if (!header() || !screen()) return finish();
     while (true) {
       if (pos_ >= size()) {
         warn(pos_, "missing trailer: the file ends where a block should start",
@@ -21,7 +30,7 @@ class Parser {
       }
       const int64_t at = pos_;
       const uint8_t introducer = b_[pos_];
-      if (introducer != 0x3B && f_.items.size() >= max_blocks_) {
+      if (introducer != 0x3B && extensions_ + images_ >= max_blocks_) {
         warn(at, "more than " + std::to_string(max_blocks_) +
                      " extensions and images; reading stops here");
         break;
@@ -33,7 +42,6 @@ class Parser {
       } else if (introducer == 0x3B) {
         f_.has_trailer = true;
         f_.trailer_offset = at;
-        f_.items.push_back({Item::kTrailer, 0});
         ++pos_;
         if (pos_ < size())
           warn(pos_,
@@ -47,7 +55,7 @@ class Parser {
         break;
       }
     }
-    return std::move(f_);
+    return finish();
   }
 
  private:
@@ -62,8 +70,26 @@ class Parser {
     return s;
   }
 
+  GifFile finish() {
+    if (unlisted_ > 0)
+      f_.warnings.push_back({first_unlisted_,
+                             std::to_string(unlisted_) +
+                                 " more warnings about the container " +
+                                 "from here on are not listed",
+                             Warning::kContainer});
+    return std::move(f_);
+  }
+
+  // Damage ends reading, so it comes a few times at most; warnings about
+  // the container can come with every block and are kept up to a limit.
   void warn(int64_t at, std::string text,
             Warning::Kind kind = Warning::kDamage) {
+    if (!store_) return;
+    if (kind == Warning::kContainer && listed_ >= kMaxContainerWarnings) {
+      if (unlisted_++ == 0) first_unlisted_ = at;
+      return;
+    }
+    if (kind == Warning::kContainer) ++listed_;
     f_.warnings.push_back({at, std::move(text), kind});
   }
 
@@ -112,10 +138,10 @@ class Parser {
     return true;
   }
 
-  // Walks data sub-blocks from pos_ to just past the terminator. Calls
-  // keep(start, length) for each block; returns false when truncated.
-  template <typename Keep>
-  bool sub_blocks(const char* what, Keep keep) {
+  // Walks data sub-blocks from pos_ to just past the terminator, counting
+  // them in `blocks` and their data in `bytes`; false when truncated.
+  template <typename Count>
+  bool sub_blocks(const char* what, Count& blocks, int64_t& bytes) {
     while (true) {
       if (pos_ >= size()) {
         warn(pos_, std::string("truncated ") + what +
@@ -134,7 +160,8 @@ class Parser {
         pos_ = size();
         return false;
       }
-      keep(pos_ + 1, n);
+      ++blocks;
+      bytes += n;
       pos_ += 1 + n;
     }
   }
@@ -145,32 +172,46 @@ class Parser {
     if (!need(2, "extension")) return false;
     e.label = b_[pos_ + 1];
     pos_ += 2;
-    e.complete = sub_blocks("extension", [&](int64_t at, int n) {
-      e.data.insert(e.data.end(), b_.begin() + at, b_.begin() + at + n);
-      e.lengths.push_back(static_cast<uint8_t>(n));
-    });
+    const int64_t from = pos_;
+    int64_t data = 0;
+    e.complete = sub_blocks("extension", e.blocks, data);
+    // The pool keeps the sub-blocks as they are, length bytes and all.
+    const int64_t end = from + data + e.blocks;
+    if (end - from > int64_t{UINT32_MAX} - static_cast<int64_t>(pool_bytes_)) {
+      // Only a file of more than 4 GiB gets here (the tool reads 1 GiB).
+      warn(e.offset, "extension data beyond 4 GiB; reading stops here");
+      return false;
+    }
+    e.pool_at = static_cast<uint32_t>(pool_bytes_);
+    e.pool_bytes = static_cast<uint32_t>(end - from);
+    pool_bytes_ += static_cast<size_t>(end - from);
+    ++extensions_;
     if (e.label == 0xF9) graphic_control(e);
-    f_.items.push_back({Item::kExtension, f_.extensions.size()});
-    f_.extensions.push_back(std::move(e));
-    return f_.extensions.back().complete;
+    if (store_) {
+      f_.extension_bytes.insert(f_.extension_bytes.end(), b_.begin() + from,
+                                b_.begin() + end);
+      f_.extensions.push_back(e);
+    }
+    return e.complete;
   }
 
   void graphic_control(const Extension& e) {
-    if (e.lengths.empty() || e.lengths[0] < 4) {
+    const int64_t first = e.offset + 2;  // the first length byte
+    if (e.blocks == 0 || b_[first] < 4) {
       warn(e.offset, "graphic control extension shorter than 4 bytes ignored",
            Warning::kContainer);
       return;
     }
-    if (e.lengths[0] != 4 || e.lengths.size() != 1)
+    if (b_[first] != 4 || e.blocks != 1)
       warn(e.offset, "graphic control extension has extra data",
            Warning::kContainer);
-    const std::vector<uint8_t>& d = e.data;
+    const uint8_t* d = &b_[first + 1];
     GraphicControl g;
     g.offset = e.offset;
     g.disposal = (d[0] >> 2) & 7;
     g.user_input = (d[0] & 2) != 0;
     g.has_transparent = (d[0] & 1) != 0;
-    g.delay = d[1] | (d[2] << 8);
+    g.delay = static_cast<uint16_t>(d[1] | (d[2] << 8));
     g.transparent = d[3];
     if (g.disposal > 3)
       warn(e.offset,
@@ -184,24 +225,21 @@ class Parser {
   }
 
   bool image() {
-    ImageInfo im;
-    im.offset = pos_;
+    ImageInfo s;
+    s.offset = pos_;
     if (!need(10, "image descriptor")) return false;
-    im.left = u16(pos_ + 1);
-    im.top = u16(pos_ + 3);
-    im.width = u16(pos_ + 5);
-    im.height = u16(pos_ + 7);
+    s.left = static_cast<uint16_t>(u16(pos_ + 1));
+    s.top = static_cast<uint16_t>(u16(pos_ + 3));
+    s.width = static_cast<uint16_t>(u16(pos_ + 5));
+    s.height = static_cast<uint16_t>(u16(pos_ + 7));
     const uint8_t packed = b_[pos_ + 9];
-    im.has_lct = (packed & 0x80) != 0;
-    im.interlaced = (packed & 0x40) != 0;
-    im.sorted = (packed & 0x20) != 0;
-    im.control = pending_control_;
+    s.has_lct = (packed & 0x80) != 0;
+    s.interlaced = (packed & 0x40) != 0;
+    s.sorted = (packed & 0x20) != 0;
+    s.control = pending_control_;
     pending_control_.reset();
     pos_ += 10;
-    const size_t index = f_.images.size();
-    f_.items.push_back({Item::kImage, index});
-    f_.images.push_back(im);
-    ImageInfo& s = f_.images.back();
+    const size_t index = images_++;
     if (s.width == 0 || s.height == 0)
       warn(s.offset,
            "image " + std::to_string(index) + " is empty (" +
@@ -216,10 +254,19 @@ class Parser {
                " lies outside the " + std::to_string(f_.screen_width) + "x" +
                std::to_string(f_.screen_height) + " screen; it is clipped",
            Warning::kContainer);
+    const bool whole = data(s, packed);
+    if (store_) f_.images.push_back(std::move(s));
+    return whole;
+  }
+
+  // The local colour table and image data of `s`; false where the file
+  // can no longer be followed.
+  bool data(ImageInfo& s, uint8_t packed) {
     if (s.has_lct) {
       s.lct_entries = 2 << (packed & 7);
       if (!need(3 * s.lct_entries, "local colour table")) return false;
-      s.lct.assign(b_.begin() + pos_, b_.begin() + pos_ + 3 * s.lct_entries);
+      if (store_)
+        s.lct.assign(b_.begin() + pos_, b_.begin() + pos_ + 3 * s.lct_entries);
       pos_ += 3 * s.lct_entries;
     }
     if (!need(1, "image data")) return false;
@@ -231,19 +278,20 @@ class Parser {
                " is outside 2 to 8",
            Warning::kContainer);
     ++pos_;
-    s.data_complete = sub_blocks("image data", [&](int64_t, int n) {
-      s.data_bytes += n;
-      ++s.sub_blocks;
-    });
+    s.data_complete = sub_blocks("image data", s.sub_blocks, s.data_bytes);
     s.data_end = pos_;
     return s.data_complete;
   }
 
   const std::vector<uint8_t>& b_;
   const size_t max_blocks_;
+  const bool store_;
   int64_t pos_ = 0;
   GifFile f_;
   std::optional<GraphicControl> pending_control_;
+  size_t extensions_ = 0, images_ = 0, pool_bytes_ = 0;
+  size_t listed_ = 0, unlisted_ = 0;
+  int64_t first_unlisted_ = 0;
 };
 
 }  // namespace
@@ -254,20 +302,29 @@ bool any_damage(const std::vector<Warning>& ws) {
   return false;
 }
 
-size_t Extension::start(size_t i) const {
-  size_t at = 0;
-  for (size_t k = 0; k < i && k < lengths.size(); ++k) at += lengths[k];
-  return at;
+std::vector<uint8_t> Extension::data(const GifFile& f) const {
+  std::vector<uint8_t> out;
+  out.reserve(data_bytes());
+  for_each_block(
+      f, [&](const uint8_t* p, size_t n) { out.insert(out.end(), p, p + n); });
+  return out;
 }
 
-std::vector<uint8_t> Extension::block(size_t i) const {
-  if (i >= lengths.size()) return {};
-  const auto from = data.begin() + static_cast<std::ptrdiff_t>(start(i));
-  return std::vector<uint8_t>(from, from + lengths[i]);
+std::vector<uint8_t> Extension::block(const GifFile& f, size_t i) const {
+  std::vector<uint8_t> out;
+  size_t k = 0;
+  for_each_block(f, [&](const uint8_t* p, size_t n) {
+    if (k++ == i) out.assign(p, p + n);
+  });
+  return out;
 }
 
 GifFile parse_gif(const std::vector<uint8_t>& bytes, size_t max_blocks) {
-  return Parser(bytes, max_blocks).run();
+  Parser count(bytes, max_blocks, false);
+  count.run();
+  Parser keep(bytes, max_blocks, true);
+  keep.reserve(count);
+  return keep.run();
 }
 
 int interlaced_row(int s, int height) {

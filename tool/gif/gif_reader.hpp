@@ -27,45 +27,55 @@ bool any_damage(const std::vector<Warning>& ws);
 // Colour table entries as r, g, b triples.
 using Palette = std::vector<uint8_t>;
 
+// Records are kept small, in the file's own field widths: a file of
+// nothing but tiny blocks must not make its records cost many times its
+// size (see kRecordBytesPerFileByte).
 struct GraphicControl {
-  int64_t offset = 0;  // of the 0x21 introducer
-  int disposal = 0;    // 0 unspecified, 1 keep, 2 background, 3 previous
+  int64_t offset = 0;    // of the 0x21 introducer
+  uint8_t disposal = 0;  // 0 unspecified, 1 keep, 2 background, 3 previous
   bool user_input = false;
   bool has_transparent = false;
-  int transparent = 0;
-  int delay = 0;  // hundredths of a second
+  uint8_t transparent = 0;
+  uint16_t delay = 0;  // hundredths of a second
 };
 
+struct GifFile;
+
+// An extension's data stays in its file's pool (GifFile::extension_bytes),
+// sub-blocks with their length bytes as the file has them.
 struct Extension {
-  int64_t offset = 0;  // of the 0x21 introducer
-  int label = 0;
-  // The data sub-blocks without their length bytes, joined, and each one's
-  // length: no more memory than the file spends on them, however many.
-  std::vector<uint8_t> data;
-  std::vector<uint8_t> lengths;
+  int64_t offset = 0;       // of the 0x21 introducer
+  uint32_t pool_at = 0;     // first length byte in the pool
+  uint32_t pool_bytes = 0;  // sub-blocks with their length bytes
+  uint32_t blocks = 0;      // data sub-blocks, terminator not counted
+  uint8_t label = 0;
   bool complete = false;  // ended by a block terminator
 
-  size_t sub_blocks() const { return lengths.size(); }
-  // Where sub-block i starts in `data`.
-  size_t start(size_t i) const;
-  std::vector<uint8_t> block(size_t i) const;
+  size_t sub_blocks() const { return blocks; }
+  size_t data_bytes() const { return pool_bytes - blocks; }
+  // The data of every sub-block, joined.
+  std::vector<uint8_t> data(const GifFile& f) const;
+  std::vector<uint8_t> block(const GifFile& f, size_t i) const;
+  // Calls visit(data, length) for each sub-block in order.
+  template <typename Visit>
+  void for_each_block(const GifFile& f, Visit visit) const;
 };
 
 struct ImageInfo {
   int64_t offset = 0;  // of the 0x2C separator
-  int left = 0, top = 0, width = 0, height = 0;
+  uint16_t left = 0, top = 0, width = 0, height = 0;
   bool interlaced = false;
   bool sorted = false;
   bool has_lct = false;
+  bool data_complete = false;  // terminator found
   int lct_entries = 0;
   Palette lct;
   std::optional<GraphicControl> control;  // the last one before the image
   int64_t data_offset = -1;  // LZW minimum code size byte; -1 when absent
+  int64_t data_end = -1;     // just past the block terminator (or end of file)
+  int64_t data_bytes = 0;    // sum of sub-block lengths
   int min_code_size = -1;
-  int64_t data_end = -1;   // just past the block terminator (or end of file)
-  int64_t data_bytes = 0;  // sum of sub-block lengths
-  int sub_blocks = 0;      // data sub-blocks, terminator not counted
-  bool data_complete = false;  // terminator found
+  int sub_blocks = 0;  // data sub-blocks, terminator not counted
 };
 
 // One item of the stream, in file order.
@@ -88,12 +98,47 @@ struct GifFile {
   Palette gct;
   std::vector<Extension> extensions;
   std::vector<ImageInfo> images;
-  std::vector<Item> items;
+  std::vector<uint8_t> extension_bytes;  // the pool of Extension
   bool has_trailer = false;
   int64_t trailer_offset = -1;
   int64_t file_size = 0;
   std::vector<Warning> warnings;
+
+  // The extensions, images and trailer in file order.
+  template <typename Visit>
+  void for_each_item(Visit visit) const {
+    size_t e = 0, i = 0;
+    while (e < extensions.size() || i < images.size()) {
+      if (i == images.size() ||
+          (e < extensions.size() && extensions[e].offset < images[i].offset))
+        visit(Item{Item::kExtension, e++});
+      else
+        visit(Item{Item::kImage, i++});
+    }
+    if (has_trailer) visit(Item{Item::kTrailer, 0});
+  }
+  size_t blocks() const { return extensions.size() + images.size(); }
 };
+
+template <typename Visit>
+void Extension::for_each_block(const GifFile& f, Visit visit) const {
+  const uint8_t* p = f.extension_bytes.data() + pool_at;
+  for (uint32_t k = 0; k < blocks; ++k) {
+    visit(p + 1, size_t{p[0]});
+    p += 1 + p[0];
+  }
+}
+
+// What parse_gif's records cost at most: this many bytes for each byte of
+// the file, plus kRecordBaseBytes. The smallest blocks set it: an empty
+// extension is 3 bytes of file and 24 of record, an image 12 and about 100.
+// Records are counted and then stored in vectors of exactly that size, so
+// no growth doubles them.
+constexpr int64_t kRecordBytesPerFileByte = 10;
+// The container warnings kept (more are counted in one last warning), the
+// colour tables and the rest of a file's fixed cost fit within this.
+constexpr int64_t kRecordBaseBytes = int64_t{1} << 20;
+constexpr size_t kMaxContainerWarnings = 1000;
 
 // The most extensions and images parse_gif follows: far more than any real
 // animation has, and few enough that a file of nothing but tiny blocks
