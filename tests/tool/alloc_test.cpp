@@ -1,42 +1,63 @@
 // What reading a picture or a file costs in memory is bounded by the bytes
 // it really has, not by the size its header claims. Every allocation of
 // this test program goes through the operator new below, which records the
-// largest single request, so the bound is held on the sizes the tool asks
-// for (libpng's own small buffers, from malloc, are not counted).
+// largest single request and the most bytes live at once, so the bound is
+// held on the sizes the tool asks for (libpng's own small buffers, from
+// malloc, are not counted).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <random>
 
+#include "gif/gif_reader.hpp"
 #include "io/files.hpp"
 #include "picture/image_io.hpp"
 #include "tool_helpers.hpp"
 
 namespace {
 std::atomic<size_t> largest_request{0};
+std::atomic<size_t> live_bytes{0};
+std::atomic<size_t> peak_live_bytes{0};
+
+void raise_to(std::atomic<size_t>& most, size_t n) {
+  size_t seen = most.load();
+  while (n > seen && !most.compare_exchange_weak(seen, n)) {
+  }
 }
 
-namespace {
+// Each block carries its size in front, so that a release, sized or not,
+// takes back what was counted.
+constexpr size_t kHead = alignof(std::max_align_t);
+
 void* allocate(size_t n) {
-  size_t seen = largest_request.load();
-  while (n > seen && !largest_request.compare_exchange_weak(seen, n)) {
-  }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
+  raise_to(largest_request, n);
+  auto* p = static_cast<unsigned char*>(std::malloc(n + kHead));
+  if (!p) throw std::bad_alloc();
+  *reinterpret_cast<size_t*>(p) = n;
+  raise_to(peak_live_bytes, live_bytes += n);
+  return p + kHead;
+}
+
+void release(void* q) noexcept {
+  if (!q) return;
+  unsigned char* p = static_cast<unsigned char*>(q) - kHead;
+  live_bytes -= *reinterpret_cast<size_t*>(p);
+  std::free(p);
 }
 }  // namespace
 
 void* operator new(size_t n) { return allocate(n); }
 void* operator new[](size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, size_t) noexcept { release(p); }
+void operator delete[](void* p, size_t) noexcept { release(p); }
 
 namespace zoqgif {
 namespace {
@@ -51,6 +72,15 @@ size_t largest_allocation(F f) {
   largest_request = 0;
   f();
   return largest_request.load();
+}
+
+// The most bytes `f` holds allocated at once, beyond what was live before.
+template <typename F>
+size_t peak_allocation(F f) {
+  const size_t before = live_bytes.load();
+  peak_live_bytes = before;
+  f();
+  return peak_live_bytes.load() - before;
 }
 
 void put32(Bytes& b, uint32_t v) {
@@ -187,6 +217,82 @@ TEST(Allocation, InputsAreRefusedBeforeTheyFillMemory) {
   tooltest::write_bytes(tmp.path("f"), Bytes(100000, 7));
   ASSERT_TRUE(read_input(tmp.path("f"), small, in, error)) << error;
   EXPECT_EQ(in.bytes, Bytes(100000, 7));
+}
+
+// A 1x1 screen with a two-entry table, `block` repeated `n` times, and the
+// trailer.
+Bytes gif_of(const Bytes& block, size_t n) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
+             0,   0,   0,   255, 255, 255};
+  b.reserve(b.size() + block.size() * n + 1);
+  for (size_t i = 0; i < n; ++i) b.insert(b.end(), block.begin(), block.end());
+  b.push_back(0x3B);
+  return b;
+}
+
+TEST(Allocation, ParsedRecordsCostAtMostTenTimesTheFile) {
+  const size_t n = kMaxBlocks;  // 2^20, the most blocks parse_gif follows
+  const Bytes gce = {0x21, 0xF9, 4, 0, 0, 0, 0, 0};
+  // 1x1 at 0,0, code size 2, no data sub-blocks.
+  const Bytes image = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 0};
+  struct Case {
+    const char* what;
+    Bytes file;
+    size_t extensions, images;
+    size_t warnings;  // each block warns, and only so many are listed
+  } cases[] = {
+      {"2^20-1 graphic controls (each replacing the last) and an image",
+       [&] {
+         Bytes b = gif_of(gce, n - 1);
+         b.pop_back();
+         b.insert(b.end(), image.begin(), image.end());
+         b.push_back(0x3B);
+         return b;
+       }(),
+       n - 1, 1, kMaxContainerWarnings + 1},
+      {"2^20 empty comments, 3 bytes each", gif_of({0x21, 0xFE, 0}, n), n, 0,
+       0},
+      {"2^20 application extensions of one 1-byte sub-block",
+       gif_of({0x21, 0xFF, 1, 'x', 0}, n), n, 0, 0},
+      {"2^20 images of 1x1 without data", gif_of(image, n), 0, n, 0},
+      {"2^20 images with local tables",
+       gif_of({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 1, 2, 3, 4, 5, 6, 2, 0}, n),
+       0, n, 0},
+      {"2^20 images outside the screen, each warned about",
+       gif_of({0x2C, 5, 0, 0, 0, 1, 0, 1, 0, 0, 2, 0}, n), 0, n,
+       kMaxContainerWarnings + 1},
+      {"2^19 images each under a graphic control",
+       [&] {
+         Bytes pair = gce;
+         pair.insert(pair.end(), image.begin(), image.end());
+         return gif_of(pair, n / 2);
+       }(),
+       n / 2, n / 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GifFile f;
+    const size_t peak = peak_allocation([&] { f = parse_gif(c.file); });
+    // Every block was read: the bound is not met by stopping early.
+    EXPECT_EQ(f.extensions.size(), c.extensions);
+    EXPECT_EQ(f.images.size(), c.images);
+    EXPECT_TRUE(f.has_trailer);
+    EXPECT_EQ(f.warnings.size(), c.warnings);
+    EXPECT_FALSE(any_damage(f.warnings));
+    const int64_t bound =
+        kRecordBytesPerFileByte * static_cast<int64_t>(c.file.size()) +
+        kRecordBaseBytes;
+    EXPECT_LE(static_cast<int64_t>(peak), bound)
+        << peak / double(c.file.size()) << " bytes per byte of file";
+  }
+  // The last listed warning tells how many more there were.
+  const GifFile f = parse_gif(cases[0].file);
+  EXPECT_EQ(f.warnings.back().text,
+            std::to_string(n - 2 - kMaxContainerWarnings) +
+                " more warnings about the container from here on are not "
+                "listed");
+  EXPECT_EQ(f.warnings.back().offset,
+            19 + 8 * static_cast<int64_t>(kMaxContainerWarnings + 1));
 }
 
 }  // namespace
