@@ -12,9 +12,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <new>
 #include <random>
 
+#include "gif/composite.hpp"
+#include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
 #include "io/files.hpp"
 #include "picture/image_io.hpp"
@@ -222,8 +227,8 @@ TEST(Allocation, InputsAreRefusedBeforeTheyFillMemory) {
 // A 1x1 screen with a two-entry table, `block` repeated `n` times, and the
 // trailer.
 Bytes gif_of(const Bytes& block, size_t n) {
-  Bytes b = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,
-             0,   0,   0,   255, 255, 255};
+  Bytes b = {'G',  'I', 'F', '8', '9', 'a', 1,   0,   1,  0,
+             0x80, 0,   0,   0,   0,   0,   255, 255, 255};
   b.reserve(b.size() + block.size() * n + 1);
   for (size_t i = 0; i < n; ++i) b.insert(b.end(), block.begin(), block.end());
   b.push_back(0x3B);
@@ -293,6 +298,242 @@ TEST(Allocation, ParsedRecordsCostAtMostTenTimesTheFile) {
                 "listed");
   EXPECT_EQ(f.warnings.back().offset,
             19 + 8 * static_cast<int64_t>(kMaxContainerWarnings + 1));
+}
+
+// A screen of w x h with a two-entry table, then `frames`, then the
+// trailer.
+Bytes screen_of(int w, int h, const std::vector<Bytes>& frames) {
+  Bytes b = {'G',
+             'I',
+             'F',
+             '8',
+             '9',
+             'a',
+             static_cast<uint8_t>(w),
+             static_cast<uint8_t>(w >> 8),
+             static_cast<uint8_t>(h),
+             static_cast<uint8_t>(h >> 8),
+             0x80,
+             0,
+             0,
+             0,
+             0,
+             0,
+             255,
+             255,
+             255};
+  for (const Bytes& f : frames) b.insert(b.end(), f.begin(), f.end());
+  b.push_back(0x3B);
+  return b;
+}
+
+// A frame of 15 bytes claiming w x h at 0,0 whose data (clear, 1, end)
+// delivers one pixel, after a graphic control of `disposal` when that is
+// not negative.
+Bytes claiming_frame(int w, int h, int disposal = -1) {
+  Bytes b;
+  if (disposal >= 0)
+    b = {0x21, 0xF9, 4, static_cast<uint8_t>(disposal << 2), 0, 0, 0, 0};
+  const Bytes image = {0x2C,
+                       0,
+                       0,
+                       0,
+                       0,
+                       static_cast<uint8_t>(w),
+                       static_cast<uint8_t>(w >> 8),
+                       static_cast<uint8_t>(h),
+                       static_cast<uint8_t>(h >> 8),
+                       0,
+                       2,
+                       2,
+                       0x4C,
+                       0x01,
+                       0};
+  b.insert(b.end(), image.begin(), image.end());
+  return b;
+}
+
+int64_t files_in(const std::string& dir) {
+  const std::filesystem::directory_iterator all(dir);
+  return std::distance(begin(all), end(all));
+}
+
+// One measured quantity of a run and the most it may be.
+struct Cost {
+  const char* what;
+  int64_t seen, most;
+};
+
+// Decodes every image of `file` through the module and composites it, as
+// decode --all does; the decoder's and compositor's work, and the most
+// bytes allocated at once beyond the first frame's buffer.
+struct Decoded {
+  DecodeStats decoder;
+  CompositeStats canvas;
+  size_t peak_after_first = 0;
+  int complete = 0;
+};
+
+Decoded decode_all(const Bytes& file) {
+  zoqhost::Host host;
+  std::string error;
+  EXPECT_TRUE(load_module(host, ZOQ_GIF_MODULE, error)) << error;
+  const GifFile f = parse_gif(file);
+  Budget budget;
+  budget.pixels = int64_t{1} << 40;  // the costs here are the run's own
+  FrameDecoder decoder(host, file, f, budget);
+  int cw = 0, ch = 0;
+  canvas_size(f, cw, ch);
+  Compositor canvas(cw, ch);
+  Decoded d;
+  auto frame = [&](size_t i) {
+    std::vector<Warning> problems;
+    const DecodedFrame& got = decoder.decode(i, problems);
+    d.complete += got.outcome == FrameOutcome::kComplete;
+    canvas.add(got.spec, got.frame_pixels());
+  };
+  frame(0);
+  d.peak_after_first = peak_allocation([&] {
+    for (size_t i = 1; i < f.images.size(); ++i) frame(i);
+  });
+  d.decoder = decoder.stats();
+  d.canvas = canvas.stats();
+  return d;
+}
+
+// Files that claimed far more than they hold, each made here, and the
+// bounds on what they now cost, in work counted by the tool or in bytes
+// allocated, never in time. Reading a FIFO once, PNM/PAM headers that claim
+// 2 GB and the host's read-ahead across 10,000 calls are held by
+// Pipes.FifoIsReadOnce, the tests above and the host's
+// ReadAheadServesLaterCallsWhileTheFileIsUnchanged.
+TEST(Allocation, CraftedFilesCostWhatTheyHold) {
+  tooltest::TempDir tmp;
+  struct Row {
+    const char* what;
+    std::function<std::vector<Cost>()> run;
+  } rows[] = {
+      {"40 frames of 15 bytes claiming 16384x16384",
+       [] {
+         const Decoded d = decode_all(
+             screen_of(16384, 16384,
+                       std::vector<Bytes>(40, claiming_frame(16384, 16384))));
+         // One buffer of one frame's size, never cleared: each frame
+         // presets and reads back only what its 4 bytes of data could
+         // deliver, a few dozen pixels.
+         const int64_t frame = int64_t{16384} * 16384;
+         return std::vector<Cost>{
+             {"DECODE_GIF calls", d.decoder.calls, 40},
+             {"buffer allocations", d.decoder.allocations, 1},
+             {"buffer bytes", d.decoder.buffer_bytes, frame},
+             {"bytes preset", d.decoder.bytes_filled, 40 * 128},
+             {"bytes read back", d.decoder.bytes_scanned, 40 * 128},
+             {"frames preset in full", d.decoder.full_fills, 0},
+             {"pixels composited", d.canvas.pixels_drawn, 40},
+             {"canvas rows stored", d.canvas.rows_stored, 1},
+             {"bytes allocated after frame 0",
+              static_cast<int64_t>(d.peak_after_first), 1 << 20}};
+       }},
+      {"--all from the same 620 bytes",
+       [&tmp] {
+         const Bytes file =
+             screen_of(16384, 16384,
+                       std::vector<Bytes>(40, claiming_frame(16384, 16384)));
+         EXPECT_EQ(file.size(), 620u);
+         tooltest::write_bytes(tmp.path("claims.gif"), file);
+         // Within --max-pixels, the first output is past --max-output:
+         // refused before a byte is written.
+         tooltest::Result r = tooltest::run(
+             {"decode", tmp.path("claims.gif"), tmp.path("f-%d.pgm"), "--all",
+              "--max-output", "64M", "--max-pixels", "1099511627776"});
+         EXPECT_EQ(r.status, 1) << r.err;
+         EXPECT_TRUE(
+             tooltest::has(r.err, "than 67108864 bytes, its --max-output"))
+             << r.err;
+         const int64_t refused = files_in(tmp.path("")) - 1;
+         // Frames of 512x512 and a --max-pixels of three of them: the run
+         // stops before the fourth, whatever --max-output allows.
+         tooltest::write_bytes(
+             tmp.path("small.gif"),
+             screen_of(512, 512,
+                       std::vector<Bytes>(41, claiming_frame(512, 512, 1))));
+         r = tooltest::run({"decode", tmp.path("small.gif"),
+                            tmp.path("s-%d.pgm"), "--all", "--max-pixels",
+                            std::to_string(3 * 512 * 512)});
+         EXPECT_EQ(r.status, 1) << r.err;
+         EXPECT_TRUE(tooltest::has(r.err, "past --max-pixels 786432")) << r.err;
+         EXPECT_TRUE(std::filesystem::exists(tmp.path("s-2.pgm")));
+         EXPECT_FALSE(std::filesystem::exists(tmp.path("s-3.pgm")));
+         return std::vector<Cost>{
+             {"frames written past --max-output", refused, 0},
+             {"frames written within --max-pixels", files_in(tmp.path("")) - 2,
+              3}};
+       }},
+      {"2000 pairs of a new kept row and a 1x1 restore-to-previous frame",
+       [] {
+         // Before, each 1x1 frame saved and restored every row drawn so far.
+         const int pairs = 2000, width = 4096;
+         const Palette palette = {0, 0, 0, 255, 255, 255};
+         const std::vector<uint8_t> row(width, 1);
+         Compositor k(width, pairs);
+         for (int y = 0; y < pairs; ++y) {
+           FrameSpec wide;
+           wide.top = y;
+           wide.width = width;
+           wide.height = 1;
+           wide.disposal = 1;
+           wide.palette = &palette;
+           k.add(wide, row.data());
+           FrameSpec dot = wide;
+           dot.width = 1;
+           dot.disposal = 3;
+           k.add(dot, row.data());
+         }
+         const int64_t drawn = int64_t{pairs} * (width + 1);
+         return std::vector<Cost>{
+             {"pixels drawn", k.stats().pixels_drawn, drawn},
+             {"bytes saved", k.stats().bytes_saved, 4 * pairs},
+             {"bytes restored", k.stats().bytes_restored, 4 * pairs},
+             {"rows stored", k.stats().rows_stored, pairs}};
+       }},
+      {"a whole 2048x2048 frame, then 8 damaged restore-to-previous frames",
+       [&tmp] {
+         tooltest::Frame whole;
+         whole.width = whole.height = 2048;
+         whole.pixels.assign(size_t{2048} * 2048, 1);
+         tooltest::write_gif(tmp.path("whole.gif"), 2048, 2048,
+                             {0, 0, 0, 255, 255, 255}, {whole});
+         Bytes file = tooltest::read_bytes(tmp.path("whole.gif"));
+         file.pop_back();  // the trailer
+         for (int i = 0; i < 8; ++i) {
+           const Bytes damaged = claiming_frame(2048, 2048, 3);
+           file.insert(file.end(), damaged.begin(), damaged.end());
+         }
+         file.push_back(0x3B);
+         const Decoded d = decode_all(file);
+         EXPECT_EQ(d.complete, 1);
+         // Each damaged frame drew one pixel, so only its part of one row
+         // is kept and put back: not a second decode, a mask, or the canvas.
+         const int64_t frame_row = 2048 * 4;
+         return std::vector<Cost>{
+             {"DECODE_GIF calls", d.decoder.calls, 9},
+             {"buffer allocations", d.decoder.allocations, 1},
+             {"frames preset in full", d.decoder.full_fills, 0},
+             {"bytes preset after frame 0",
+              d.decoder.bytes_filled - int64_t{2048} * 2048, 8 * 128},
+             {"bytes saved", d.canvas.bytes_saved, 8 * frame_row},
+             {"bytes restored", d.canvas.bytes_restored, 8 * frame_row},
+             {"bytes allocated after frame 0",
+              static_cast<int64_t>(d.peak_after_first), 16 * frame_row}};
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const Cost& c : row.run()) {
+      SCOPED_TRACE(c.what);
+      EXPECT_LE(c.seen, c.most);
+    }
+  }
 }
 
 }  // namespace
