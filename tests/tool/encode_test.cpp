@@ -207,6 +207,54 @@ TEST(EncodeColours, AlphaBelowHalfIsTransparentTheRestOpaque) {
   EXPECT_EQ(quiet.err, "");
 }
 
+TEST(EncodeColours, AnRgbaPngPhotoKeepsItsShadowsEdgeWhenReduced) {
+  // A photo-like RGBA PNG with a soft shadow: more colours than a table
+  // holds and alpha falling across its right third. The quantizer sees the
+  // picture after the alpha rule, and the GIF shows exactly its remapping,
+  // transparent where alpha was below 128 and nowhere else.
+  if (!zoqgif::can_reduce_colours())
+    GTEST_SKIP() << "built without libimagequant";
+  TempDir tmp;
+  const int w = 90, h = 48;
+  Bytes rgba = photo(w, h, 4);
+  size_t partial = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 60; x < w; ++x) {
+      uint8_t* p = &rgba[(y * w + x) * 4];
+      p[3] = static_cast<uint8_t>(255 - (x - 60) * 255 / (w - 61));
+      partial += p[3] != 0 && p[3] != 255;
+    }
+  write_png_raw(tmp.path("shadow.png"), w, h, 6, 8, rgba);
+  const Outcome r =
+      zoq_gif({"encode", tmp.path("shadow.png"), tmp.path("shadow.gif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      has(r.err, std::to_string(partial) + " pixels with partial alpha"))
+      << r.err;
+  EXPECT_TRUE(has(r.err, "reduced ")) << r.err;
+
+  Bytes ruled = rgba;
+  zoqgif::apply_alpha_rule(ruled);
+  zoqgif::Reduction red;
+  std::string error;
+  ASSERT_TRUE(zoqgif::reduce_colours({ruled.data()}, w, h, 256, 1, red, error))
+      << error;
+  Bytes want;
+  for (uint8_t i : red.frames[0].indices) {
+    const uint8_t* p = &red.frames[0].palette[i * 4];
+    if (p[3] >= 128)
+      want.insert(want.end(), {p[0], p[1], p[2], 255});
+    else
+      want.insert(want.end(), {0, 0, 0, 0});
+  }
+  const GiflibFrames got = giflib_composite(tmp.path("shadow.gif"));
+  ASSERT_EQ(got.rgba.size(), 1u);
+  EXPECT_EQ(got.rgba[0], want);
+  for (size_t i = 0; i < rgba.size(); i += 4)
+    ASSERT_EQ(got.rgba[0][i + 3], rgba[i + 3] >= 128 ? 255 : 0)
+        << "pixel " << i / 4;
+}
+
 TEST(EncodeColours, UnusedAndDuplicateEntriesLeaveTheTable) {
   // 198 entries, half of them repeats and some never used: what is drawn
   // are 70 colours, so a 128-entry table, and every pixel as it was.
@@ -263,15 +311,15 @@ TEST(EncodeAnimation, FramesFromPicturesShowEachPictureWithItsDelay) {
   const std::vector<Bytes> frames = moving_square();
   std::vector<std::string> args = {"encode"};
   for (size_t k = 0; k < frames.size(); ++k) {
-    const std::string name = tmp.path("f" + std::to_string(k) + ".pam");
-    write_pam(name, 30, 20, frames[k]);
+    const std::string name = tmp.path("f" + std::to_string(k) + ".png");
+    write_png_raw(name, 30, 20, 6, 8, frames[k]);
     args.push_back(name);
   }
   for (bool optimize : {true, false}) {
     SCOPED_TRACE(optimize ? "optimized" : "whole frames");
     std::vector<std::string> a = args;
     a.insert(a.end(), {tmp.path("a.gif"), "--delay", "7,30", "--loop", "3"});
-    if (!optimize) a.push_back("--no-optimize");
+    a.push_back(optimize ? "-O" : "--no-optimize");
     const Outcome r = zoq_gif(a);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(giflib_composite(tmp.path("a.gif")).rgba, frames);
@@ -392,6 +440,63 @@ TEST(EncodeAnimation, AReencodedGifShowsTheSameFrames) {
   EXPECT_EQ(l.global_entries, 0);
   ASSERT_EQ(l.images.size(), 2u);
   EXPECT_EQ(l.images[0].local_entries, 256);
+}
+
+TEST(EncodeAnimation, InputsAreHeldToThePixelLimitAndDamageIsStatusOne) {
+  // A GIF input costs its screen for every frame, as decode --all would
+  // store them; pictures add up the same way.
+  TempDir tmp;
+  const std::string anim = corpus("colorbox-loading.gif");  // 31 of 32x32
+  write_pam(tmp.path("a.pam"), 8, 8, Bytes(8 * 8 * 4, 255));
+  struct Case {
+    std::vector<std::string> inputs;
+    const char* limit;
+    const char* message;
+  } cases[] = {
+      {{anim}, "1000", "screen of 32x32 pixels exceeds --max-pixels 1000"},
+      {{anim},
+       "31743",
+       "31 frames of 32x32 pixels exceed --max-pixels 31743 in all"},
+      {{tmp.path("a.pam"), tmp.path("a.pam"), tmp.path("a.pam")},
+       "191",
+       "the frames have more than --max-pixels 191 pixels in all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"encode"};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    args.insert(args.end(), {tmp.path("o.gif"), "--max-pixels", c.limit});
+    const Outcome r = zoq_gif(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_THROW(read_bytes(tmp.path("o.gif")), std::runtime_error);
+  }
+  // One pixel more than each limit is enough.
+  EXPECT_EQ(
+      zoq_gif({"encode", anim, tmp.path("o.gif"), "--max-pixels", "31744"})
+          .status,
+      0);
+
+  // Cut inside its image data, a GIF is written as decode shows it, with
+  // the damage told and status 1.
+  Frame f;
+  f.width = f.height = 64;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 64 * 64; ++i)
+    f.pixels.push_back(static_cast<uint8_t>(rng() % 4));
+  write_gif(tmp.path("n.gif"), 64, 64,
+            {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}, {f});
+  const Bytes whole = read_bytes(tmp.path("n.gif"));
+  write_bytes(tmp.path("cut.gif"), Bytes(whole.begin(), whole.end() - 300));
+  const Outcome r =
+      zoq_gif({"encode", tmp.path("cut.gif"), tmp.path("cut-out.gif")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(has(r.err, "cut.gif: offset ")) << r.err;
+  ASSERT_EQ(
+      zoq_gif({"decode", tmp.path("cut.gif"), tmp.path("cut.pam")}).status, 1);
+  const GiflibFrames got = giflib_composite(tmp.path("cut-out.gif"));
+  ASSERT_EQ(got.rgba.size(), 1u);
+  EXPECT_EQ(got.rgba[0], to_rgba(read_pnm(tmp.path("cut.pam"))));
 }
 
 TEST(EncodeAnimation, OnlyWhatChangesIsDrawn) {
