@@ -165,6 +165,52 @@ TEST(EncodeColours, ManyColoursAreReducedToWhatTheQuantizerMade) {
   }
 }
 
+TEST(EncodeColours, WithoutTheQuantizerMoreColoursAreRefusedNamingThePackage) {
+  // The MIT build encodes what fits exactly and refuses the rest, naming
+  // the input, its colours and the package that would reduce them.
+  TempDir tmp;
+  auto colours = [](int n) {
+    Bytes rgba;
+    for (int i = 0; i < n; ++i)
+      rgba.insert(rgba.end(), {static_cast<uint8_t>(i),
+                               static_cast<uint8_t>(i >> 8), 9, 255});
+    return rgba;
+  };
+  write_pam(tmp.path("300.pam"), 30, 10, colours(300));
+  write_pam(tmp.path("200.pam"), 20, 10, colours(200));
+  Child how;
+  how.program = ZOQ_GIF_TOOL_WITHOUT_QUANTIZER;
+  struct Case {
+    std::string input;
+    std::vector<std::string> options;
+    std::string message;  // empty: written exactly
+  } cases[] = {
+      {"300.pam", {}, "300.pam: 300 colours: more than 256 colours need"},
+      {"200.pam", {"--colors", "16"}, "200.pam: 200 colours: more than 16"},
+      {"200.pam", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args = {"encode", tmp.path(c.input),
+                                     tmp.path("o.gif"), "--module",
+                                     ZOQ_GIF_MODULE};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = run(args, how);
+    if (c.message.empty()) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(giflib_composite(tmp.path("o.gif")).rgba.at(0), colours(200));
+      continue;
+    }
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_TRUE(has(r.err,
+                    "built without libimagequant (the Debian package "
+                    "libimagequant-dev)"))
+        << r.err;
+    EXPECT_THROW(read_bytes(tmp.path("o.gif")), std::runtime_error);
+  }
+}
+
 TEST(EncodeColours, AlphaBelowHalfIsTransparentTheRestOpaque) {
   TempDir tmp;
   // A red square with a soft shadow: alpha falls from 255 to 0 beside it.

@@ -406,8 +406,8 @@ TEST(PnmInput, PlainAndRawFormatsReadAlike) {
 }
 
 TEST(PictureInput, EachFormatEncodesToItsPixels) {
-  // A 16-bit RGBA PNG, a P1 bitmap and a plain P3 through the command:
-  // giflib shows what the reader read, after the alpha rule.
+  // Each kind of input through the command: giflib shows what the reader
+  // read, after the alpha rule.
   TempDir tmp;
   std::vector<int> samples;
   Bytes want;
@@ -426,12 +426,42 @@ TEST(PictureInput, EachFormatEncodesToItsPixels) {
               Bytes{'P', '1', ' ', '2', ' ', '1', ' ', '1', '0'});
   const std::string p3 = "P3 2 1 15 15 0 0 0 15 0";
   write_bytes(tmp.path("c.ppm"), Bytes(p3.begin(), p3.end()));
+  // The rest under names of other formats: the first bytes decide. A
+  // 16-bit P6, a P5 of maxval 1000, PAMs of one and three samples, a GIF.
+  auto put = [&](const std::string& name, const std::string& head,
+                 const Bytes& samples) {
+    Bytes b(head.begin(), head.end());
+    b.insert(b.end(), samples.begin(), samples.end());
+    write_bytes(tmp.path(name), b);
+  };
+  put("d.png", "P6 2 1 65535\n",
+      {0xFF, 0xFF, 0, 0, 0x80, 0x80, 0, 0, 0x64, 0x64, 0xFF, 0xFF});
+  put("e.jpg", "P5\n3 1\n1000\n", {0x03, 0xE8, 0, 0, 0x01, 0xF4});
+  put("f.gif",
+      "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\n"
+      "TUPLTYPE BLACKANDWHITE\nENDHDR\n",
+      {0, 1});
+  put("g.ppm",
+      "P7\nWIDTH 1\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\n"
+      "TUPLTYPE RGB\nENDHDR\n",
+      {1, 2, 3, 250, 251, 252});
+  Frame gf;
+  gf.width = 3;
+  gf.height = 1;
+  gf.pixels = {0, 1, 0};
+  write_gif(tmp.path("h.png"), 3, 1, {10, 20, 30, 40, 50, 60}, {gf});
   struct Case {
     std::string file;
     Bytes want;
-  } cases[] = {{"a.png", want},
-               {"b.pbm", {0, 0, 0, 255, 255, 255, 255, 255}},
-               {"c.ppm", {255, 0, 0, 255, 0, 255, 0, 255}}};
+  } cases[] = {
+      {"a.png", want},
+      {"b.pbm", {0, 0, 0, 255, 255, 255, 255, 255}},
+      {"c.ppm", {255, 0, 0, 255, 0, 255, 0, 255}},
+      {"d.png", {255, 0, 128, 255, 0, 100, 255, 255}},
+      {"e.jpg", {255, 255, 255, 255, 0, 0, 0, 255, 128, 128, 128, 255}},
+      {"f.gif", {0, 0, 0, 255, 255, 255, 255, 255}},
+      {"g.ppm", {1, 2, 3, 255, 250, 251, 252, 255}},
+      {"h.png", {10, 20, 30, 255, 40, 50, 60, 255, 10, 20, 30, 255}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const Outcome r =
