@@ -10,6 +10,8 @@
 #
 #   bench/size_table.sh BUILD_DIR [PHOTO.jpg ...]
 #
+# Without photos it takes the four of the table in BENCHMARKS.md from
+# their Debian packages (apt-get download, about 55 MB).
 # BUILD_DIR holds zoq-gif and zoq-gif-recode (the bench preset builds
 # both). convert and gifsicle are only needed here, never by the build or
 # the tests; CONVERT names another convert than the one on PATH.
@@ -104,6 +106,15 @@ for gif in "$here"/tests/corpus/tk-*.gif; do
   row "$n (PNG)" "$gif" "$work/$n-ours.gif" "$work/$n-im.gif" "$work/$n-gs.gif"
   echo "still $(size "$work/$n-ours.gif") $peer8_1" >> "$goals"
 done
+
+if [ $# -eq 0 ] && command -v apt-get > /dev/null; then
+  (cd "$work" && apt-get download -qq mate-backgrounds imagemagick-6-doc \
+    2> /dev/null && for deb in ./*.deb; do dpkg-deb -x "$deb" pkgs; done)
+  set -- "$work"/pkgs/usr/share/doc/imagemagick-6-common/html/images/bluebells_darker.jpg
+  for n in FreshFlower GreenMeadow Dune; do
+    set -- "$@" "$work/pkgs/usr/share/backgrounds/mate/nature/$n.jpg"
+  done
+fi
 
 # Photos, reduced by both to the same number of colours; PSNR against the
 # decoded JPEG.
