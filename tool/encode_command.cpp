@@ -88,6 +88,17 @@ std::string dims(int w, int h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+// Distinct colours of one frame, the transparent pixel counting as one, at
+// a cost that follows its pixels (a ColourCount clears a bit for each of
+// the 2^24 colours, too much for each of many small frames).
+size_t colours_of_frame(const uint8_t* rgba, size_t pixels) {
+  std::vector<uint32_t> keys(pixels);
+  for (size_t p = 0; p < pixels; ++p) keys[p] = colour_key(rgba + p * 4);
+  std::sort(keys.begin(), keys.end());
+  return static_cast<size_t>(std::unique(keys.begin(), keys.end()) -
+                             keys.begin());
+}
+
 bool is_gif(const std::vector<uint8_t>& head) {
   return head.size() >= 3 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F';
 }
@@ -256,9 +267,9 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
   bool each_fits = true;
   for (const auto& f : anim.frames) {
     all.add(f.data(), pixels);
-    ColourCount one;
-    if (anim.frames.size() > 1) one.add(f.data(), pixels);
-    each_fits = each_fits && one.count() <= static_cast<size_t>(colours);
+    if (anim.frames.size() > 1 && each_fits)
+      each_fits =
+          colours_of_frame(f.data(), pixels) <= static_cast<size_t>(colours);
   }
   options.colours = static_cast<int>(colours);
   if (all.count() > static_cast<size_t>(colours) &&
