@@ -298,13 +298,15 @@ Block describe_image(const GifFile& f, size_t index, bool colours) {
   return b;
 }
 
-// The blocks of `f` in file order.
-std::vector<Block> describe(const GifFile& f, bool colours) {
-  std::vector<Block> blocks;
+// Calls visit(block) for the blocks of `f` in file order, one at a time:
+// a file of a million tiny blocks must not hold a million descriptions.
+template <typename Visit>
+void describe(const GifFile& f, bool colours, Visit visit) {
   if (f.is_gif && !f.version.empty()) {
-    blocks.emplace_back(0, "header");
-    blocks.back().text = "header: GIF" + f.version;
-    blocks.back().json.set("version", f.version);
+    Block b(0, "header");
+    b.text = "header: GIF" + f.version;
+    b.json.set("version", f.version);
+    visit(b);
   }
   if (f.has_screen) {
     Block b(6, "logical screen");
@@ -326,19 +328,19 @@ std::vector<Block> describe(const GifFile& f, bool colours) {
         .set("background", f.background)
         .set("aspect", f.aspect);
     if (f.has_gct) add_colours(b, f.gct, "global_colours", colours);
-    blocks.push_back(std::move(b));
+    visit(b);
   }
   f.for_each_item([&](const Item& item) {
     if (item.kind == Item::kExtension) {
-      blocks.push_back(describe_extension(f, f.extensions[item.index]));
+      visit(describe_extension(f, f.extensions[item.index]));
     } else if (item.kind == Item::kImage) {
-      blocks.push_back(describe_image(f, item.index, colours));
+      visit(describe_image(f, item.index, colours));
     } else {
-      blocks.emplace_back(f.trailer_offset, "trailer");
-      blocks.back().text = "trailer";
+      Block b(f.trailer_offset, "trailer");
+      b.text = "trailer";
+      visit(b);
     }
   });
-  return blocks;
 }
 
 // Hundredths of a second the images show for, by their graphic controls.
@@ -358,34 +360,36 @@ std::string seconds(int64_t hundredths) {
 }
 
 void print_text(std::ostream& out, const std::string& label, const GifFile& f,
-                const std::vector<Block>& blocks) {
+                bool colours) {
   out << label << ": " << plural(f.file_size, "byte", "bytes") << "\n";
-  // A warning follows the block it is found in.
-  struct Line {
-    int64_t offset;
-    const std::string* text;
-    const std::vector<std::string>* details;
-  };
-  std::vector<std::string> warnings;
-  for (const Warning& w : f.warnings)
-    warnings.push_back((w.kind == Warning::kDamage ? "damage: " : "warning: ") +
-                       w.text);
-  std::vector<Line> lines;
-  for (const Block& b : blocks)
-    lines.push_back({b.offset, &b.text, &b.details});
-  for (size_t i = 0; i < warnings.size(); ++i)
-    lines.push_back({f.warnings[i].offset, &warnings[i], nullptr});
-  std::stable_sort(
-      lines.begin(), lines.end(),
-      [](const Line& a, const Line& b) { return a.offset < b.offset; });
-  for (const Line& l : lines) {
+  auto line = [&out](int64_t offset, const std::string& text) {
     char col[24];
     std::snprintf(col, sizeof col, "%*lld  ", kOffsetWidth,
-                  static_cast<long long>(l.offset));
-    out << col << *l.text << "\n";
-    if (l.details)
-      for (const std::string& d : *l.details) out << d << "\n";
-  }
+                  static_cast<long long>(offset));
+    out << col << text << "\n";
+  };
+  // A warning follows the block it is found in: blocks come in file
+  // order, so each is preceded by the warnings found before it.
+  std::vector<size_t> order(f.warnings.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&f](size_t a, size_t b) {
+    return f.warnings[a].offset < f.warnings[b].offset;
+  });
+  size_t next = 0;
+  auto warnings_before = [&](int64_t offset) {
+    for (; next < order.size() && f.warnings[order[next]].offset < offset;
+         ++next) {
+      const Warning& w = f.warnings[order[next]];
+      line(w.offset,
+           (w.kind == Warning::kDamage ? "damage: " : "warning: ") + w.text);
+    }
+  };
+  describe(f, colours, [&](const Block& b) {
+    warnings_before(b.offset);
+    line(b.offset, b.text);
+    for (const std::string& d : b.details) out << d << "\n";
+  });
+  warnings_before(INT64_MAX);
   out << plural(static_cast<int64_t>(f.images.size()), "image", "images");
   if (f.images.size() > 1) out << ", total duration " << seconds(duration(f));
   out << ", "
@@ -393,10 +397,25 @@ void print_text(std::ostream& out, const std::string& label, const GifFile& f,
       << "\n";
 }
 
-Json file_json(const std::string& label, const GifFile& f,
-               std::vector<Block>& blocks) {
-  Json blocks_json = Json::array();
-  for (Block& b : blocks) blocks_json.push(std::move(b.json));
+// One file's object of the JSON array, at the array's indent, its blocks
+// written as they are described.
+void write_file_json(std::ostream& out, const std::string& label,
+                     const GifFile& f, bool colours) {
+  out << "  {\n    \"file\": ";
+  Json(label).write(out);
+  out << ",\n    \"bytes\": ";
+  Json(f.file_size).write(out);
+  out << ",\n    \"blocks\": [";
+  bool first = true;
+  describe(f, colours, [&](const Block& b) {
+    out << (first ? "\n      " : ",\n      ");
+    b.json.write(out, 6);
+    first = false;
+  });
+  out << (first ? "]" : "\n    ]") << ",\n    \"images\": ";
+  Json(static_cast<uint64_t>(f.images.size())).write(out);
+  out << ",\n    \"duration_seconds\": ";
+  Json(duration(f) / 100.0, 2).write(out);
   Json warnings = Json::array();
   for (const Warning& w : f.warnings)
     warnings.push(
@@ -404,13 +423,9 @@ Json file_json(const std::string& label, const GifFile& f,
             .set("offset", w.offset)
             .set("kind", w.kind == Warning::kDamage ? "damage" : "container")
             .set("text", w.text));
-  return Json::object()
-      .set("file", label)
-      .set("bytes", f.file_size)
-      .set("blocks", std::move(blocks_json))
-      .set("images", static_cast<uint64_t>(f.images.size()))
-      .set("duration_seconds", Json(duration(f) / 100.0, 2))
-      .set("warnings", std::move(warnings));
+  out << ",\n    \"warnings\": ";
+  warnings.write(out, 4);
+  out << "\n  }";
 }
 
 }  // namespace
@@ -422,33 +437,33 @@ int cmd_info(const Args& args, std::ostream& out, std::ostream& err) {
   const bool colours = cli.p.flags.count("--colors");
   const bool json = cli.p.flags.count("--json");
   int status = kClean;
-  Json files = Json::array();
+  // JSON is written file by file as the array's items.
+  if (json) out << "[\n";
   for (size_t i = 0; i < cli.p.positional.size(); ++i) {
     const std::string& name = cli.p.positional[i];
     const std::string label = input_label(name);
+    if (json && i > 0) out << ",\n";
     Input input;
     std::string error;
     if (!read_input(name, Budget(), input, error)) {
       cli.fail(kUsage, error);
       status = std::max<int>(status, kUsage);
-      if (json)
-        files.push(Json::object().set("file", label).set("error", error));
+      if (json) {
+        out << "  ";
+        Json::object().set("file", label).set("error", error).write(out, 2);
+      }
       continue;
     }
     const GifFile f = parse_gif(input.bytes);
-    std::vector<Block> blocks = describe(f, colours);
     if (json) {
-      files.push(file_json(label, f, blocks));
+      write_file_json(out, label, f, colours);
     } else {
       if (i > 0) out << "\n";
-      print_text(out, label, f, blocks);
+      print_text(out, label, f, colours);
     }
     if (any_damage(f.warnings)) status = std::max<int>(status, kDamaged);
   }
-  if (json) {
-    files.write(out);
-    out << "\n";
-  }
+  if (json) out << "\n]\n";
   return status;
 }
 
