@@ -16,8 +16,11 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <ostream>
 #include <random>
+#include <streambuf>
 
+#include "commands.hpp"
 #include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
@@ -298,6 +301,50 @@ TEST(Allocation, ParsedRecordsCostAtMostTenTimesTheFile) {
                 "listed");
   EXPECT_EQ(f.warnings.back().offset,
             19 + 8 * static_cast<int64_t>(kMaxContainerWarnings + 1));
+}
+
+// Counts what is written to it and keeps none of it.
+class Discard : public std::streambuf {
+ public:
+  int64_t bytes = 0;
+
+ protected:
+  int overflow(int c) override {
+    ++bytes;
+    return c;
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    bytes += n;
+    return n;
+  }
+};
+
+TEST(Allocation, InfoHoldsTheRecordsAndOneBlockAtATime) {
+  // 2^17 graphic controls: 1 MiB of file, a line and a JSON object each,
+  // which took some 2 KiB each when all were described before writing.
+  tooltest::TempDir tmp;
+  Bytes file = gif_of({0x21, 0xF9, 4, 0, 0, 0, 0, 0}, size_t{1} << 17);
+  file.pop_back();
+  file.insert(file.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0x3B});
+  tooltest::write_bytes(tmp.path("gce.gif"), file);
+  const int64_t size = static_cast<int64_t>(file.size());
+  for (const char* form : {"text", "--json"}) {
+    SCOPED_TRACE(form);
+    Args args = {tmp.path("gce.gif")};
+    if (form[0] == '-') args.push_back(form);
+    Discard sink;
+    std::ostream out(&sink), err(&sink);
+    int status = -1;
+    const size_t peak =
+        peak_allocation([&] { status = cmd_info(args, out, err); });
+    EXPECT_EQ(status, 0);
+    // Far more is written than the file holds, but only the file, its
+    // records and the block being written are held.
+    EXPECT_GT(sink.bytes, 5 * size);
+    EXPECT_LE(static_cast<int64_t>(peak),
+              size + kRecordBytesPerFileByte * size + kRecordBaseBytes)
+        << peak / double(size) << " bytes per byte of file";
+  }
 }
 
 // A screen of w x h with a two-entry table, then `frames`, then the
