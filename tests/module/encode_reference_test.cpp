@@ -59,6 +59,11 @@ Bytes screen(size_t width, size_t height, unsigned seed) {
   return out;
 }
 
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 struct Raster {
   std::string what;
   std::vector<int32_t> dims;
@@ -99,6 +104,22 @@ TEST_F(EncodeReference, SameBytesOnEveryKindOfRaster) {
        {50, 999},
        Type::Double,
        runs(400 * 999, 41, 5)},
+      // Rows go bottom first, so these are fed in the order named. Long
+      // strings make the next generation a trie; a few colours at random
+      // then give its codes several children to find and reorder.
+      {"flat, then few colours",
+       {800, 500},
+       Type::Byte,
+       concat(random_bytes(200000, 43, 6), Bytes(200000, 3))},
+      {"flat, then noise",
+       {800, 500},
+       Type::Byte,
+       concat(random_bytes(200000, 44), Bytes(200000, 3))},
+      {"noise, then flat",
+       {800, 500},
+       Type::Byte,
+       concat(Bytes(200000, 3), random_bytes(200000, 45))},
+      {"one pixel", {1, 1}, Type::Byte, Bytes(1, 77)},
       {"noise, 32-bit elements",
        {77, 300},
        Type::Float,
