@@ -410,6 +410,26 @@ __attribute__((noinline)) static int32_t put_string(const row_map m,
   return bufcnt;
 }
 
+// Over-copies: a short string is stored as a whole 16-byte word, which
+// leaves up to 15 bytes past it that are not yet the row's; the next codes
+// overwrite them. A store that also read the bytes there first (blend16)
+// would wait on the store just before it, which overlaps them. So the bytes
+// ahead keep their original values in `orig` instead: the 32 bytes from
+// `at`, taken before any over-copy reaches them. Before anything that can
+// end the stream (a sub-block read, which the host may fail, and every way
+// out of the loop) the bytes ahead are put back.
+struct ahead {
+  unsigned char orig[32];
+  unsigned char *from;  // array address of orig[0]
+  uint32_t dirty_end;   // stream position where the over-copied bytes end
+};
+
+static inline void mend_ahead(ahead *a, unsigned char *bufptr, uint32_t at) {
+  const unsigned char *o = a->orig + (bufptr - a->from);
+  for (uint32_t i = 0; i < a->dirty_end - at; i++) bufptr[i] = o[i];
+  a->dirty_end = at;
+}
+
 static void expand_fast(int16_t size, int32_t linewidth) {
   int32_t width = curr_size, next = slot, top = top_slot;
   const int32_t clear_code = clear, end_code = ending;
@@ -425,10 +445,16 @@ static void expand_fast(int16_t size, int32_t linewidth) {
   // A 16-byte span may run past its row into the one above it, which holds
   // an earlier stream row, but not past the array's end.
   const unsigned char *const span_end = out_buf + linewidth - 16;
+  // No bytes ahead are over-copied yet; the first over-copy takes them.
+  ahead a;
+  a.from = out_buf + linewidth;
+  a.dirty_end = 0;
   int32_t c;
 
   for (;;) {
     do {
+      if (a.dirty_end > at && r.nbits_left + 8 * r.navail_bytes < width)
+        mend_ahead(&a, bufptr, at);
       c = get_next_code(&r, width);
     } while (c == clear_code);
     if (c == end_code) break;
@@ -447,6 +473,8 @@ static void expand_fast(int16_t size, int32_t linewidth) {
     at += 1;
 
     for (;;) {
+      if (a.dirty_end > at && r.nbits_left + 8 * r.navail_bytes < width)
+        mend_ahead(&a, bufptr, at);
       c = get_next_code(&r, width);
       // The entry `next` is the previous string plus this one's first byte:
       // it ends here, where the next entry will start.
@@ -493,6 +521,32 @@ static void expand_fast(int16_t size, int32_t linewidth) {
       if (in_array) {
         int32_t room;
         const unsigned char *src = stream_byte(m, from, &room);
+        // Well inside the row: the 16 bytes stored stay in it, and the
+        // window of original bytes (32 from bufptr) lies in the array.
+        if (n <= 16 && bufcnt > 16 && n <= room && src <= span_end &&
+            bufptr <= span_end - 16) {
+          if (bufptr < a.from || bufptr + 16 > a.from + 32) {
+            if (a.dirty_end > at) {
+              // The over-copied bytes lie within orig[16..32) and end
+              // there: slide the window on by 16 bytes still original.
+              __builtin_memcpy(a.orig, a.orig + 16, 16);
+              __builtin_memcpy(a.orig + 16, a.from + 32, 16);
+              a.from += 16;
+            } else {
+              __builtin_memcpy(a.orig, bufptr, 32);
+              a.from = bufptr;
+            }
+          }
+          bytes16 v;
+          __builtin_memcpy(&v, src, 16);
+          __builtin_memcpy(bufptr, &v, 16);
+          if (repeat) bufptr[n - 1] = *src;
+          a.dirty_end = at + 16;
+          bufptr += n;
+          bufcnt -= n;
+          at += (uint32_t)n;
+          continue;
+        }
         if (n <= 16 && n < bufcnt && n <= room && bufptr <= span_end &&
             src <= span_end) {
           blend16(bufptr, src, n);
@@ -524,6 +578,7 @@ static void expand_fast(int16_t size, int32_t linewidth) {
     next = newcodes;
     top = 1 << width;
   }
+  if (a.dirty_end > at) mend_ahead(&a, bufptr, at);
   curr_size = (int16_t)width;
   slot = (int16_t)next;
   top_slot = (int16_t)top;

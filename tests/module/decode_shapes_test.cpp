@@ -2,6 +2,7 @@
 // rows (under 16 bytes) and wide ones are decoded by different loops, and
 // strings cross rows, repeat themselves (a code equal to the next free
 // slot) and fill the table; every result must match the independent model.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,33 +129,102 @@ TEST_F(DecodeShapes, SameStreamsIntoEveryRowLength) {
   }
 }
 
-// A stream may stop after any code: whatever follows is never seen, so the
-// array must hold exactly the pixels of the codes before it, and the bytes
-// past them keep their old value, in both loops.
-TEST_F(DecodeShapes, StreamEndingAfterAnyCode) {
+// How a stream can stop after a code: its end code, a zero-length
+// sub-block, a code above the next free entry, or the unit's end (the host's
+// read fails and never returns).
+enum class Stop { EndCode, Terminator, BadCode, UnitEnd };
+
+struct StopCase {
+  const char* what;
+  Stop stop;
+};
+
+// The next free entry after `codes` (a clear first): each code after the
+// generation's first adds one, up to 4096. 0 while the code after a clear is
+// still to come, when no code is out of range.
+int next_free(const std::vector<int>& codes, int min_size) {
+  const int clear = 1 << min_size;
+  int added = -1;
+  for (int c : codes) added = c == clear ? -1 : added + 1;
+  return added < 0 ? 0 : std::min(clear + 2 + added, 4096);
+}
+
+// A stream may stop after any code: whatever would follow is never seen, so
+// the array must hold exactly the pixels of the codes before it and the
+// bytes past them keep their old value, however it stops and in both loops.
+TEST_F(DecodeShapes, StreamStoppingAfterAnyCode) {
   Bytes picture = runs(1500, 9, 64, 60);
   const Bytes speckle = random_bytes(700, 10, 64);
   picture.insert(picture.end(), speckle.begin(), speckle.end());
   const std::vector<int> codes = encode_codes(picture, 6);
+  const int end_code = (1 << 6) + 1;
   const Shape shapes[] = {{Type::Byte, 3},
                           {Type::Byte, 16},
                           {Type::Int, 23},
                           {Type::Byte, 64},
                           {Type::Byte, int32_t(picture.size())}};
+  const StopCase stops[] = {{"end code", Stop::EndCode},
+                            {"zero-length sub-block", Stop::Terminator},
+                            {"code above the next free entry", Stop::BadCode},
+                            {"end of the unit", Stop::UnitEnd}};
   for (size_t cut = 1; cut < codes.size(); ++cut) {
-    Stream s{"cut", 6, std::vector<int>(codes.begin(), codes.begin() + cut)};
-    s.codes.push_back(codes.back());
-    const Bytes pixels = model_pixels(s);
-    const Bytes unit = image_data(6, pack(s.codes, 6));
-    for (const Shape& shape : shapes) {
-      SCOPED_TRACE("after code " + std::to_string(cut) + ", rows of " +
-                   std::to_string(shape.row_bytes()));
-      const size_t rows = picture.size() / shape.row_bytes() + 1;
-      Decoded d =
-          decode(unit, {shape.first_dim, int32_t(rows)}, shape.type, kFill);
-      const Expected e = expected(pixels, shape.row_bytes(), rows);
-      ASSERT_EQ(module_messages(d.result), e.messages);
-      ASSERT_EQ(d.array, e.array);
+    const std::vector<int> head(codes.begin(), codes.begin() + cut);
+    std::vector<int> ended = head;
+    ended.push_back(end_code);
+    const lzwref::Decoded model = lzwref::decode(pack(ended, 6), 6);
+    ASSERT_TRUE(model.saw_end) << model.error;
+    const int width = model.codes.back().width;
+    const int next = next_free(head, 6);
+    for (const StopCase& stop : stops) {
+      Bytes unit;
+      Bytes pixels = model.pixels;
+      int64_t position = 0;
+      switch (stop.stop) {
+        case Stop::EndCode:
+          unit = image_data(6, pack(ended, 6));
+          position = int64_t(unit.size()) - 1;
+          break;
+        case Stop::BadCode: {
+          // No code of this width is out of range right after a clear or
+          // when the next free entry is the width's last.
+          if (next == 0 || next + 1 >= (1 << width)) continue;
+          std::vector<int> bad = head;
+          bad.push_back(next + 1);  // its last bits in the last sub-block
+          unit = image_data(6, pack(bad, 6));
+          position = int64_t(unit.size()) - 1;
+          break;
+        }
+        case Stop::Terminator:
+        case Stop::UnitEnd: {
+          // The last byte's spare bits may hold one more code (of zeros);
+          // the model reads the same bits.
+          const Bytes data = pack(head, 6);
+          pixels = lzwref::decode(data, 6).pixels;
+          unit = image_data(6, data);
+          if (stop.stop == Stop::UnitEnd) unit.pop_back();
+          position = int64_t(unit.size());
+          break;
+        }
+      }
+      for (const Shape& shape : shapes) {
+        SCOPED_TRACE(std::string(stop.what) + " after code " +
+                     std::to_string(cut) + ", rows of " +
+                     std::to_string(shape.row_bytes()));
+        const size_t rows = picture.size() / shape.row_bytes() + 1;
+        Decoded d =
+            decode(unit, {shape.first_dim, int32_t(rows)}, shape.type, kFill);
+        Expected e = expected(pixels, shape.row_bytes(), rows);
+        if (stop.stop == Stop::BadCode) e.messages = {bad_encoding()};
+        if (stop.stop == Stop::UnitEnd) {
+          e.messages.clear();
+          ASSERT_FALSE(d.result.ok);
+          ASSERT_NE(d.result.error().find("End of file"), std::string::npos)
+              << d.result.error();
+        }
+        ASSERT_EQ(module_messages(d.result), e.messages);
+        ASSERT_EQ(d.array, e.array);
+        EXPECT_EQ(d.position, position);
+      }
     }
   }
 }
