@@ -131,11 +131,55 @@ static inline void take_bytes(code_bits *r) {
   }
 }
 
+// Over-copies: a short string is stored as a whole 16-byte word, which
+// leaves up to 15 bytes past it that are not yet the row's; the next codes
+// overwrite them. A store that also read the bytes there first (blend16)
+// would wait on the store just before it, which overlaps them. So the row's
+// original bytes ahead are kept in `orig` instead, taken in one copy before
+// any over-copy reaches them. Before anything that can end the stream (a
+// sub-block read, which the host may fail, and every way out of the loop)
+// the over-copied bytes are put back. Positions are the stream's, which
+// only grow, so a new row leaves `limit` behind without a reset.
+struct ahead {
+  unsigned char orig[256];
+  uint32_t from;       // stream position of orig[0]
+  uint32_t limit;      // over-copies may start up to here
+  uint32_t dirty_end;  // where the over-copied bytes end
+};
+
+static inline void mend_ahead(ahead *a, unsigned char *bufptr, uint32_t at) {
+  const unsigned char *o = a->orig + (at - a->from);
+  for (uint32_t i = 0; i < a->dirty_end - at; i++) bufptr[i] = o[i];
+  a->dirty_end = at;
+}
+
+// Takes the original bytes from `at` (bufcnt of them left in the row) into
+// orig, the over-copied ones from orig itself, and sets the limit so that
+// an over-copy stays in them and ends before the row does.
+static void take_ahead(ahead *a, const unsigned char *bufptr, uint32_t at,
+                       int32_t bufcnt) {
+  uint32_t kept = 0;
+  if (a->dirty_end > at) {
+    kept = a->dirty_end - at;
+    const unsigned char *o = a->orig + (at - a->from);
+    for (uint32_t i = 0; i < kept; i++) a->orig[i] = o[i];
+  }
+  const uint32_t n = bufcnt - 1 < 256 ? (uint32_t)bufcnt - 1 : 256;
+  for (uint32_t i = kept; i < n; i++) a->orig[i] = bufptr[i];
+  a->from = at;
+  a->limit = at + n - 16;
+}
+
 // A zero-length sub-block is the data's terminator even before the end code:
-// it is reported as `ending`, and nothing behind it is read.
-static inline int32_t get_next_code(code_bits *r, int32_t size) {
+// it is reported as `ending`, and nothing behind it is read. The fast
+// decoder passes its bytes ahead, to be put back before any read.
+static inline int32_t get_next_code(code_bits *r, int32_t size,
+                                    ahead *a = nullptr,
+                                    unsigned char *bufptr = nullptr,
+                                    uint32_t at = 0) {
   while (r->nbits_left < size) {
     if (r->navail_bytes <= 0) {
+      if (a && a->dirty_end > at) mend_ahead(a, bufptr, at);
       read_block();
       if (navail_bytes <= 0) return ending;
       r->pbytes = block;
@@ -410,26 +454,6 @@ __attribute__((noinline)) static int32_t put_string(const row_map m,
   return bufcnt;
 }
 
-// Over-copies: a short string is stored as a whole 16-byte word, which
-// leaves up to 15 bytes past it that are not yet the row's; the next codes
-// overwrite them. A store that also read the bytes there first (blend16)
-// would wait on the store just before it, which overlaps them. So the bytes
-// ahead keep their original values in `orig` instead: the 32 bytes from
-// `at`, taken before any over-copy reaches them. Before anything that can
-// end the stream (a sub-block read, which the host may fail, and every way
-// out of the loop) the bytes ahead are put back.
-struct ahead {
-  unsigned char orig[32];
-  unsigned char *from;  // array address of orig[0]
-  uint32_t dirty_end;   // stream position where the over-copied bytes end
-};
-
-static inline void mend_ahead(ahead *a, unsigned char *bufptr, uint32_t at) {
-  const unsigned char *o = a->orig + (bufptr - a->from);
-  for (uint32_t i = 0; i < a->dirty_end - at; i++) bufptr[i] = o[i];
-  a->dirty_end = at;
-}
-
 static void expand_fast(int16_t size, int32_t linewidth) {
   int32_t width = curr_size, next = slot, top = top_slot;
   const int32_t clear_code = clear, end_code = ending;
@@ -445,17 +469,17 @@ static void expand_fast(int16_t size, int32_t linewidth) {
   // A 16-byte span may run past its row into the one above it, which holds
   // an earlier stream row, but not past the array's end.
   const unsigned char *const span_end = out_buf + linewidth - 16;
-  // No bytes ahead are over-copied yet; the first over-copy takes them.
+  // Nothing is taken ahead yet; the first over-copy of each row does it. A
+  // limit of 0 lets none pass: a table code always follows a pixel.
   ahead a;
-  a.from = out_buf + linewidth;
+  a.from = 0;
+  a.limit = 0;
   a.dirty_end = 0;
   int32_t c;
 
   for (;;) {
     do {
-      if (a.dirty_end > at && r.nbits_left + 8 * r.navail_bytes < width)
-        mend_ahead(&a, bufptr, at);
-      c = get_next_code(&r, width);
+      c = get_next_code(&r, width, &a, bufptr, at);
     } while (c == clear_code);
     if (c == end_code) break;
     if (c >= next) c = 0;
@@ -473,9 +497,7 @@ static void expand_fast(int16_t size, int32_t linewidth) {
     at += 1;
 
     for (;;) {
-      if (a.dirty_end > at && r.nbits_left + 8 * r.navail_bytes < width)
-        mend_ahead(&a, bufptr, at);
-      c = get_next_code(&r, width);
+      c = get_next_code(&r, width, &a, bufptr, at);
       // The entry `next` is the previous string plus this one's first byte:
       // it ends here, where the next entry will start.
       bool adds = next < 4096;
@@ -521,22 +543,11 @@ static void expand_fast(int16_t size, int32_t linewidth) {
       if (in_array) {
         int32_t room;
         const unsigned char *src = stream_byte(m, from, &room);
-        // Well inside the row: the 16 bytes stored stay in it, and the
-        // window of original bytes (32 from bufptr) lies in the array.
-        if (n <= 16 && bufcnt > 16 && n <= room && src <= span_end &&
-            bufptr <= span_end - 16) {
-          if (bufptr < a.from || bufptr + 16 > a.from + 32) {
-            if (a.dirty_end > at) {
-              // The over-copied bytes lie within orig[16..32) and end
-              // there: slide the window on by 16 bytes still original.
-              __builtin_memcpy(a.orig, a.orig + 16, 16);
-              __builtin_memcpy(a.orig + 16, a.from + 32, 16);
-              a.from += 16;
-            } else {
-              __builtin_memcpy(a.orig, bufptr, 32);
-              a.from = bufptr;
-            }
-          }
+        // Well inside the row: the 16 bytes stored stay in it and in the
+        // bytes taken ahead.
+        if (n <= 16 && n <= room && src <= span_end &&
+            (at <= a.limit ||
+             (bufcnt > 32 && (take_ahead(&a, bufptr, at, bufcnt), true)))) {
           bytes16 v;
           __builtin_memcpy(&v, src, 16);
           __builtin_memcpy(bufptr, &v, 16);
