@@ -43,13 +43,19 @@ void raise_to(std::atomic<size_t>& most, size_t n) {
 // takes back what was counted.
 constexpr size_t kHead = alignof(std::max_align_t);
 
-void* allocate(size_t n) {
+void* allocate_or_null(size_t n) noexcept {
   raise_to(largest_request, n);
   auto* p = static_cast<unsigned char*>(std::malloc(n + kHead));
-  if (!p) throw std::bad_alloc();
+  if (!p) return nullptr;
   *reinterpret_cast<size_t*>(p) = n;
   raise_to(peak_live_bytes, live_bytes += n);
   return p + kHead;
+}
+
+void* allocate(size_t n) {
+  void* p = allocate_or_null(n);
+  if (!p) throw std::bad_alloc();
+  return p;
 }
 
 void release(void* q) noexcept {
@@ -66,6 +72,16 @@ void operator delete(void* p) noexcept { release(p); }
 void operator delete[](void* p) noexcept { release(p); }
 void operator delete(void* p, size_t) noexcept { release(p); }
 void operator delete[](void* p, size_t) noexcept { release(p); }
+// The host takes scratch with new (std::nothrow); under the sanitizer that
+// form does not reach the ones above, so it is replaced too.
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return allocate_or_null(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return allocate_or_null(n);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
 
 namespace zoqgif {
 namespace {
