@@ -467,8 +467,8 @@ Decoded decode_all(const Bytes& file) {
 // Files that claimed far more than they hold, each made here, and the
 // bounds on what they now cost, in work counted by the tool or in bytes
 // allocated, never in time. Reading a FIFO once, PNM/PAM headers that claim
-// 2 GB and the host's read-ahead across 10,000 calls are held by
-// Pipes.FifoIsReadOnce, the tests above and the host's
+// 2 GB, 2^20 graphic controls and the host's read-ahead across 10,000 calls
+// are held by Pipes.FifoIsReadOnce, the tests above and the host's
 // ReadAheadServesLaterCallsWhileTheFileIsUnchanged.
 TEST(Allocation, CraftedFilesCostWhatTheyHold) {
   tooltest::TempDir tmp;
