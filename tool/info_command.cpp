@@ -106,9 +106,18 @@ struct Block {
   std::vector<std::string> details;
   Json json = Json::object();
 
-  Block(int64_t at, const char* type) : offset(at) {
-    json.set("offset", at).set("type", type);
+  // Text alone needs no JSON: it is then not built.
+  Block(int64_t at, const char* type, bool with_json)
+      : offset(at), with_json_(with_json) {
+    set("offset", at).set("type", type);
   }
+  Block& set(const std::string& key, Json value) {
+    if (with_json_) json.set(key, std::move(value));
+    return *this;
+  }
+
+ private:
+  bool with_json_;
 };
 
 // A colour table's entries, eight to a line, and as JSON.
@@ -125,7 +134,7 @@ void add_colours(Block& b, const Palette& p, const char* key, bool show) {
     b.details.push_back(line);
   }
   for (size_t k = 0; k < entries; ++k) list.push(colour(p, k));
-  b.json.set(key, std::move(list));
+  b.set(key, std::move(list));
 }
 
 // Hex and printable text of sub-blocks `first` onwards, sixteen bytes to a
@@ -159,7 +168,7 @@ void add_dump(Block& b, const GifFile& f, const Extension& e, size_t first) {
   });
 }
 
-Block describe_extension(const GifFile& f, const Extension& e) {
+Block describe_extension(const GifFile& f, const Extension& e, bool json) {
   const std::vector<uint8_t> b0 = e.block(f, 0);
   const std::vector<uint8_t> data = e.data(f);
   const size_t n = e.sub_blocks();
@@ -168,10 +177,10 @@ Block describe_extension(const GifFile& f, const Extension& e) {
                      : e.label == 0xFE ? "comment"
                      : e.label == 0x01 ? "plain text"
                                        : "extension";
-  Block b(e.offset, type);
+  Block b(e.offset, type, json);
   std::ostringstream s;
   s << type;
-  b.json.set("label", e.label)
+  b.set("label", e.label)
       .set("data_bytes", static_cast<uint64_t>(data.size()))
       .set("sub_blocks", static_cast<uint64_t>(n))
       .set("data", hex(data.data(), data.size()));
@@ -189,7 +198,7 @@ Block describe_extension(const GifFile& f, const Extension& e) {
       else
         s << "none";
       s << ", user input " << (user_input ? "yes" : "no");
-      b.json.set("disposal", disposal)
+      b.set("disposal", disposal)
           .set("disposal_name", disposal_name(disposal))
           .set("delay_seconds", Json(delay / 100.0, 2))
           .set("transparent_index", transparent ? Json(int{b0[3]}) : Json())
@@ -200,14 +209,14 @@ Block describe_extension(const GifFile& f, const Extension& e) {
       const std::string id(b0.begin(), b0.begin() + 8);
       const std::string auth(b0.begin() + 8, b0.end());
       s << " " << quoted(b0.data(), b0.size());
-      b.json.set("identifier", id).set("authentication", auth);
+      b.set("identifier", id).set("authentication", auth);
       const std::vector<uint8_t> b1 = e.block(f, 1);
       if ((id == "NETSCAPE" || id == "ANIMEXTS") && auth == "2.0" &&
           b1.size() >= 3 && b1[0] == 1) {
         const int loops = b1[1] | (b1[2] << 8);
         s << ": loop count " << loops;
         if (loops == 0) s << " (forever)";
-        b.json.set("loop_count", loops);
+        b.set("loop_count", loops);
       } else {
         s << ": "
           << plural(static_cast<int64_t>(data.size() - b0.size()), "byte",
@@ -223,7 +232,7 @@ Block describe_extension(const GifFile& f, const Extension& e) {
   } else if (e.label == 0xFE) {
     const std::string text = bytes_from(f, e, 0);
     s << ": " << quoted(data.data(), data.size());
-    b.json.set("text", text);
+    b.set("text", text);
   } else if (e.label == 0x01) {
     if (b0.size() >= 12) {
       const auto& d = b0;
@@ -233,7 +242,7 @@ Block describe_extension(const GifFile& f, const Extension& e) {
         << ", cells " << int{d[8]} << "x" << int{d[9]} << ", colours "
         << int{d[10]} << " on " << int{d[11]} << ", text "
         << quoted(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-      b.json.set("grid_left", d[0] | d[1] << 8)
+      b.set("grid_left", d[0] | d[1] << 8)
           .set("grid_top", d[2] | d[3] << 8)
           .set("grid_width", d[4] | d[5] << 8)
           .set("grid_height", d[6] | d[7] << 8)
@@ -251,14 +260,14 @@ Block describe_extension(const GifFile& f, const Extension& e) {
       << plural(static_cast<int64_t>(n), "sub-block", "sub-blocks");
     add_dump(b, f, e, 0);
   }
-  if (!e.complete) b.json.set("terminated", false);
+  if (!e.complete) b.set("terminated", false);
   b.text = s.str();
   return b;
 }
 
-Block describe_image(const GifFile& f, size_t index, bool colours) {
+Block describe_image(const GifFile& f, size_t index, bool colours, bool json) {
   const ImageInfo& im = f.images[index];
-  Block b(im.offset, "image");
+  Block b(im.offset, "image", json);
   std::ostringstream s;
   s << "image " << index << ": at " << im.left << "," << im.top << " size "
     << im.width << "x" << im.height << ", "
@@ -268,7 +277,7 @@ Block describe_image(const GifFile& f, size_t index, bool colours) {
     s << im.lct_entries << " entries" << (im.sorted ? " (sorted)" : "");
   else
     s << "none";
-  b.json.set("index", static_cast<uint64_t>(index))
+  b.set("index", static_cast<uint64_t>(index))
       .set("left", im.left)
       .set("top", im.top)
       .set("width", im.width)
@@ -281,7 +290,7 @@ Block describe_image(const GifFile& f, size_t index, bool colours) {
     s << ", LZW minimum code size " << im.min_code_size << ", "
       << plural(im.data_bytes, "byte", "bytes") << " of image data in "
       << plural(im.sub_blocks, "sub-block", "sub-blocks");
-    b.json.set("data_offset", im.data_offset)
+    b.set("data_offset", im.data_offset)
         .set("min_code_size", im.min_code_size)
         .set("data_bytes", im.data_bytes)
         .set("sub_blocks", im.sub_blocks);
@@ -290,7 +299,7 @@ Block describe_image(const GifFile& f, size_t index, bool colours) {
       char ratio[32];
       std::snprintf(ratio, sizeof ratio, "%.3f", per_pixel);
       s << ", " << ratio << " bytes per pixel";
-      b.json.set("bytes_per_pixel", Json(per_pixel, 3));
+      b.set("bytes_per_pixel", Json(per_pixel, 3));
     }
   }
   b.text = s.str();
@@ -301,15 +310,15 @@ Block describe_image(const GifFile& f, size_t index, bool colours) {
 // Calls visit(block) for the blocks of `f` in file order, one at a time:
 // a file of a million tiny blocks must not hold a million descriptions.
 template <typename Visit>
-void describe(const GifFile& f, bool colours, Visit visit) {
+void describe(const GifFile& f, bool colours, bool json, Visit visit) {
   if (f.is_gif && !f.version.empty()) {
-    Block b(0, "header");
+    Block b(0, "header", json);
     b.text = "header: GIF" + f.version;
-    b.json.set("version", f.version);
+    b.set("version", f.version);
     visit(b);
   }
   if (f.has_screen) {
-    Block b(6, "logical screen");
+    Block b(6, "logical screen", json);
     std::ostringstream s;
     s << "logical screen: " << f.screen_width << "x" << f.screen_height
       << ", global colour table ";
@@ -320,7 +329,7 @@ void describe(const GifFile& f, bool colours, Visit visit) {
     s << ", colour resolution " << f.colour_resolution << " bits, background "
       << f.background << ", aspect " << f.aspect;
     b.text = s.str();
-    b.json.set("width", f.screen_width)
+    b.set("width", f.screen_width)
         .set("height", f.screen_height)
         .set("global_colour_table", f.has_gct ? Json(f.gct_entries) : Json())
         .set("global_colour_table_sorted", f.has_gct && f.gct_sorted)
@@ -332,11 +341,11 @@ void describe(const GifFile& f, bool colours, Visit visit) {
   }
   f.for_each_item([&](const Item& item) {
     if (item.kind == Item::kExtension) {
-      visit(describe_extension(f, f.extensions[item.index]));
+      visit(describe_extension(f, f.extensions[item.index], json));
     } else if (item.kind == Item::kImage) {
-      visit(describe_image(f, item.index, colours));
+      visit(describe_image(f, item.index, colours, json));
     } else {
-      Block b(f.trailer_offset, "trailer");
+      Block b(f.trailer_offset, "trailer", json);
       b.text = "trailer";
       visit(b);
     }
@@ -384,7 +393,7 @@ void print_text(std::ostream& out, const std::string& label, const GifFile& f,
            (w.kind == Warning::kDamage ? "damage: " : "warning: ") + w.text);
     }
   };
-  describe(f, colours, [&](const Block& b) {
+  describe(f, colours, false, [&](const Block& b) {
     warnings_before(b.offset);
     line(b.offset, b.text);
     for (const std::string& d : b.details) out << d << "\n";
@@ -407,7 +416,7 @@ void write_file_json(std::ostream& out, const std::string& label,
   Json(f.file_size).write(out);
   out << ",\n    \"blocks\": [";
   bool first = true;
-  describe(f, colours, [&](const Block& b) {
+  describe(f, colours, true, [&](const Block& b) {
     out << (first ? "\n      " : ",\n      ");
     b.json.write(out, 6);
     first = false;
