@@ -213,10 +213,28 @@ static void write_next_line(void) {
     out_buf = image_buf + image_row * image_width;
 }
 
+typedef unsigned char bytes16 __attribute__((vector_size(16)));
+
+// n > 16 bytes forward in 16-byte steps, the last step ending at n exactly.
+// `from` may run into `to` (a string that repeats the one before it) if it
+// starts at least 16 bytes earlier: each step then reads bytes already in
+// place.
+static inline void copy_long(unsigned char *to, const unsigned char *from,
+                             int32_t n) {
+  bytes16 v;
+  for (int32_t i = 0; i < n - 16; i += 16) {
+    __builtin_memcpy(&v, from + i, 16);
+    __builtin_memcpy(to + i, &v, 16);
+  }
+  __builtin_memcpy(&v, from + n - 16, 16);
+  __builtin_memcpy(to + n - 16, &v, 16);
+}
+
+// Strings are short: 16-byte steps in line cost less than a call.
 static inline void copy_bytes(unsigned char *to, const unsigned char *from,
                               int32_t n) {
   if (n > 16) {
-    __builtin_memcpy(to, from, n);
+    copy_long(to, from, n);
     return;
   }
   for (int32_t i = 0; i < n; i++) to[i] = from[i];
@@ -375,8 +393,6 @@ static inline void set_string_start(unsigned char *starts, int32_t code,
   __builtin_memcpy(starts + 4 * (code - 1), &at, 4);
 }
 
-typedef unsigned char bytes16 __attribute__((vector_size(16)));
-
 // 16 bytes of 0xFF then 16 of 0: the 16 bytes from 16 - n keep n bytes.
 static const unsigned char head_mask[32] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -393,21 +409,6 @@ static inline void blend16(unsigned char *to, const unsigned char *from,
   __builtin_memcpy(&m, head_mask + 16 - n, 16);
   d = (s & m) | (d & ~m);
   __builtin_memcpy(to, &d, 16);
-}
-
-// n > 16 bytes forward in 16-byte steps, the last step ending at n exactly.
-// `from` may run into `to` (a string that repeats the one before it) if it
-// starts at least 16 bytes earlier: each step then reads bytes already in
-// place.
-static inline void copy_long(unsigned char *to, const unsigned char *from,
-                             int32_t n) {
-  bytes16 v;
-  for (int32_t i = 0; i < n - 16; i += 16) {
-    __builtin_memcpy(&v, from + i, 16);
-    __builtin_memcpy(to + i, &v, 16);
-  }
-  __builtin_memcpy(&v, from + n - 16, 16);
-  __builtin_memcpy(to + n - 16, &v, 16);
 }
 
 // Where stream positions lie in the array: stream row k starts at
