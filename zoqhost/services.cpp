@@ -19,13 +19,6 @@
 
 #include "host_impl.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZOQHOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZOQHOST_ASAN 1
-#endif
-#endif
 #ifdef ZOQHOST_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

@@ -150,6 +150,22 @@ struct Event {
   std::string what;
 };
 
+// Whether the host is built with AddressSanitizer. Scratch is then allocated
+// so that the sanitizer stops a read or write past it, or of released
+// scratch, where it happens, instead of a guard check finding it later.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOQHOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOQHOST_ASAN 1
+#endif
+#endif
+#ifdef ZOQHOST_ASAN
+inline constexpr bool kSanitizerBuild = true;
+#else
+inline constexpr bool kSanitizerBuild = false;
+#endif
+
 // Faults and checks that tests switch on. A default-constructed Strict is an
 // ordinary host.
 struct Strict {

@@ -20,19 +20,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Whether this is the sanitizer build, which stops reads and writes of
-// guard bytes and poisoned scratch where they happen.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
+// The sanitizer build stops reads and writes of guard bytes and poisoned
+// scratch where they happen.
+constexpr bool kSanitizer = kSanitizerBuild;
 
 Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 

@@ -7,23 +7,13 @@
 #include <filesystem>
 
 #include "tool_helpers.hpp"
+#include "zoqhost.hpp"
 
 namespace tooltest {
 namespace {
 
-// Whether this is the sanitizer build, where the bad access is stopped
-// where it happens.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
+// In the sanitizer build the bad access is stopped where it happens.
+constexpr bool kSanitizer = zoqhost::kSanitizerBuild;
 
 // The misuse module grows the caller's array by one byte and returns as if
 // all went well, as DECODE_GIF and as ENCODE_GIF; the host restores it.
