@@ -379,8 +379,11 @@ static void expand_plain(int16_t size, int32_t linewidth) {
 // have one each.
 //
 // A stream may end after any code (an end code, a bad code, a failed read),
-// so no copy leaves a byte past the string's end that the other decoder would
-// not have written: short strings are blended into the row under a mask.
+// so no byte past a string's end that the other decoder would not have
+// written may stay in the array when it ends: short strings well inside a
+// row are stored as whole 16-byte words whose spill is put back before
+// anything that can end the stream (see `ahead`), and those near a row's
+// end are blended into the row under a mask.
 
 static inline uint32_t string_start(const unsigned char *starts, int32_t code) {
   uint32_t v;
