@@ -401,8 +401,13 @@ void print_text(std::ostream& out, const std::string& label, const GifFile& f,
   warnings_before(INT64_MAX);
   out << plural(static_cast<int64_t>(f.images.size()), "image", "images");
   if (f.images.size() > 1) out << ", total duration " << seconds(duration(f));
+  // Damage is counted apart, so that the summary never calls it a warning.
+  int64_t damage = 0;
+  for (const Warning& w : f.warnings) damage += w.kind == Warning::kDamage;
+  if (damage > 0) out << ", " << plural(damage, "damage", "damage");
   out << ", "
-      << plural(static_cast<int64_t>(f.warnings.size()), "warning", "warnings")
+      << plural(static_cast<int64_t>(f.warnings.size()) - damage, "warning",
+                "warnings")
       << "\n";
 }
 

@@ -514,6 +514,13 @@ TEST(Info, DamagedFilesShowWarningsInPlace) {
   EXPECT_TRUE(has(r.out, "      52  extension 0x77: 2 bytes in 1 sub-block"))
       << r.out;
   EXPECT_TRUE(has(r.out, "1 image, 1 warning\n")) << r.out;
+  // Damage is counted apart: the summary does not call it a warning.
+  const Bytes whole = noise_gif(tmp);
+  write_bytes(tmp.path("cut.gif"), Bytes(whole.begin(), whole.end() - 40));
+  const Outcome c = zoq_gif({"info", tmp.path("cut.gif")});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_TRUE(has(c.out, "  damage: truncated image data")) << c.out;
+  EXPECT_TRUE(has(c.out, "1 image, 1 damage, 0 warnings\n")) << c.out;
   const Outcome none = zoq_gif({"info", tmp.path("missing.gif")});
   EXPECT_EQ(none.status, 2);
 }
