@@ -150,8 +150,8 @@ int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
   }
   if (!all && want >= static_cast<int64_t>(f.images.size()))
     return cli.fail(kUsage, label + " has " + std::to_string(f.images.size()) +
-                                " images; there is no frame " +
-                                std::to_string(want));
+                                (f.images.size() == 1 ? " image" : " images") +
+                                "; there is no frame " + std::to_string(want));
   int cw = 0, ch = 0;
   canvas_size(f, cw, ch);
   if (format != Format::kPgm && int64_t{cw} * ch > max_pixels) {

@@ -187,7 +187,8 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
       const bool ok =
           read_gif_frames(*host, head, max_pixels, g, problems, error);
       print_warnings(err, in, problems);
-      if (!problems.empty()) status = kDamaged;
+      // Warnings about the container alone leave the pixels exact.
+      if (any_damage(problems)) status = kDamaged;
       if (!ok) return cli.fail(kUsage, in + ": " + error);
       w = g.width;
       h = g.height;

@@ -125,6 +125,12 @@ std::vector<std::string> info(const TempDir& tmp, const Bytes& gif) {
   return {"info", tmp.path("in.gif")};
 }
 
+// A GIF input re-encoded: its warnings go to stderr as decode's do.
+std::vector<std::string> encode(const TempDir& tmp, const Bytes& gif) {
+  write_bytes(tmp.path("in.gif"), gif);
+  return {"encode", tmp.path("in.gif"), tmp.path("out.gif")};
+}
+
 // check prints its findings on stdout: stderr stays empty unless a file
 // cannot be read.
 std::vector<std::string> check(const TempDir& tmp, const Bytes& gif) {
@@ -199,10 +205,21 @@ TEST(ExitStatus, WhatTheGifHoldsDecidesBetweenZeroAndOne) {
          return check(t, with_trailing(clipped(clean_gif(t))));
        },
        0, ""},
+      {"container warnings only, encode",
+       [](const TempDir& t) {
+         return encode(t, with_trailing(clipped(clean_gif(t))));
+       },
+       0, "3 bytes after the trailer are ignored"},
       {"truncated image data",
        [](const TempDir& t) {
          const Bytes b = clean_gif(t);
          return decode(t, cut(b, b.size() - 4));
+       },
+       1, "truncated image data"},
+      {"truncated image data, encode",
+       [](const TempDir& t) {
+         const Bytes b = clean_gif(t);
+         return encode(t, cut(b, b.size() - 4));
        },
        1, "truncated image data"},
       {"truncated image data, info",
@@ -276,7 +293,7 @@ TEST(ExitStatus, WhatTheGifHoldsDecidesBetweenZeroAndOne) {
        [](const TempDir& t) {
          return decode(t, clean_gif(t), {"--frame", "5"});
        },
-       2, "there is no frame 5"},
+       2, "in.gif has 1 image; there is no frame 5"},
       {"missing input",
        [](const TempDir& t) {
          return std::vector<std::string>{"decode", t.path("none.gif"),
