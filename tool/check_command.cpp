@@ -70,14 +70,15 @@ int check_file(zoqhost::Host& host, const std::string& name, int64_t max_pixels,
     out << label << ": offset " << w.offset << ": "
         << (is_damage ? "damage: " : "warning: ") << w.text << "\n";
   }
+  const size_t container = f.container_warnings(problems.size() - damage);
   const bool damaged = damage > 0 || !all_pixels || !f.is_gif;
   const char* verdict = !f.is_gif ? "not a GIF" : damaged ? "damaged" : "ok";
   out << label << ": " << verdict << ": "
       << plural(f.images.size(), "image", "images") << ", " << complete
       << " decoded completely; "
-      << plural(problems.size(), "defect", "defects");
+      << plural(damage + container, "defect", "defects");
   if (!problems.empty())
-    out << " (" << damage << " damage, " << problems.size() - damage
+    out << " (" << damage << " damage, " << container
         << " about the container)";
   out << "\n";
   return damaged ? kDamaged : kClean;

@@ -406,8 +406,9 @@ void print_text(std::ostream& out, const std::string& label, const GifFile& f,
   for (const Warning& w : f.warnings) damage += w.kind == Warning::kDamage;
   if (damage > 0) out << ", " << plural(damage, "damage", "damage");
   out << ", "
-      << plural(static_cast<int64_t>(f.warnings.size()) - damage, "warning",
-                "warnings")
+      << plural(static_cast<int64_t>(f.container_warnings(
+                    f.warnings.size() - static_cast<size_t>(damage))),
+                "warning", "warnings")
       << "\n";
 }
 

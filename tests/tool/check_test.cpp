@@ -148,6 +148,31 @@ TEST(Check, ContainerWarningsAlonePassWithTheirOffsets) {
   }
 }
 
+TEST(Check, WarningsPastTheListedOnesAreCountedInTheSummaries) {
+  // 1200 frames clipped to a 2x2 screen: 1000 are listed, one line tells the
+  // other 200, and both summaries count 1200, not the lines.
+  TempDir tmp;
+  Bytes b = small_gif(tmp, std::vector<int>(1200, 4));
+  b[6] = b[8] = 2;
+  const std::string file = tmp.path("in.gif");
+  write_bytes(file, b);
+  const Result r = run({"check", file});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines =
+      lines_of(std::string(r.out.begin(), r.out.end()));
+  ASSERT_EQ(lines.size(), 1002u);
+  EXPECT_TRUE(has(lines[1000], "200 more warnings about the container"))
+      << lines[1000];
+  EXPECT_EQ(lines[1001], file +
+                             ": ok: 1200 images, 1200 decoded completely; "
+                             "1200 defects (0 damage, 1200 about the "
+                             "container)");
+  const Result info = run({"info", file});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(has(std::string(info.out.begin(), info.out.end()),
+                  "1200 images, total duration 0.00 s, 1200 warnings\n"));
+}
+
 TEST(Check, EveryFileGetsItsVerdictAndTheWorstStatusWins) {
   TempDir tmp;
   const std::string clean = std::string(ZOQ_CORPUS_DIR) + "/flag-jp.gif";

@@ -71,6 +71,7 @@ class Parser {
   }
 
   GifFile finish() {
+    f_.unlisted_warnings = unlisted_;
     if (unlisted_ > 0)
       f_.warnings.push_back({first_unlisted_,
                              std::to_string(unlisted_) +

@@ -103,6 +103,15 @@ struct GifFile {
   int64_t trailer_offset = -1;
   int64_t file_size = 0;
   std::vector<Warning> warnings;
+  // Warnings about the container past those listed: the last of `warnings`
+  // tells their number in one line.
+  size_t unlisted_warnings = 0;
+
+  // The warnings about the container, counting the unlisted ones rather
+  // than the line that tells them; `listed_container` of them in a list.
+  size_t container_warnings(size_t listed_container) const {
+    return listed_container - (unlisted_warnings > 0) + unlisted_warnings;
+  }
 
   // The extensions, images and trailer in file order.
   template <typename Visit>
