@@ -55,7 +55,8 @@ const char kEncodeHelp[] =
     "                       2^20, 2^30; default 4G; exit 1)\n"
     "  --module PATH        the zoq_gif module to load\n"
     "\n"
-    "A damaged GIF input written anyway is status 1; an input it cannot\n"
+    "A damaged GIF input written anyway is status 1; so are a GIF that\n"
+    "cannot be read at all and inputs past --max-pixels. An input it cannot\n"
     "use (e.g. of another size than the first) is 2.\n";
 
 constexpr int kDefaultDelay = 10;
@@ -189,7 +190,9 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
       print_warnings(err, in, problems);
       // Warnings about the container alone leave the pixels exact.
       if (any_damage(problems)) status = kDamaged;
-      if (!ok) return cli.fail(kUsage, in + ": " + error);
+      // A GIF that cannot be read, or one past --max-pixels, is status 1
+      // as decode gives for it.
+      if (!ok) return cli.fail(kDamaged, in + ": " + error);
       w = g.width;
       h = g.height;
       frames = std::move(g.rgba);
@@ -200,7 +203,8 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
       Image img;
       const bool ok = read_image(head, max_pixels, img, error);
       head = {};  // the picture holds what is needed now
-      if (!ok) return cli.fail(kUsage, in + ": " + error);
+      if (!ok)
+        return cli.fail(img.over_limit ? kDamaged : kUsage, in + ": " + error);
       if (transparent >= 0) {
         if (img.paletted) {
           if (img.palette_alpha.size() <= static_cast<size_t>(transparent))
@@ -236,9 +240,9 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
     }
     total_pixels += int64_t{w} * h * static_cast<int64_t>(frames.size());
     if (total_pixels > max_pixels)
-      return cli.fail(kUsage, "the frames have more than --max-pixels " +
-                                  std::to_string(max_pixels) +
-                                  " pixels in all");
+      return cli.fail(kDamaged, "the frames have more than --max-pixels " +
+                                    std::to_string(max_pixels) +
+                                    " pixels in all");
     for (auto& f : frames) {
       partial += apply_alpha_rule(f);
       anim.frames.push_back(std::move(f));

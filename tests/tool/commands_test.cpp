@@ -268,7 +268,7 @@ TEST(EncodeDecode, RefusesWhatAGifCannotHold) {
   write_pnm(tmp.path("two.pgm"), "P5\n1 2\n255\n", {1, 2});
   r = zoq_gif({"encode", tmp.path("two.pgm"), tmp.path("out.gif"),
                "--max-pixels", "1"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);  // a limit passed, as for decode
   EXPECT_TRUE(has(r.err, "exceeds the limit of 1 pixels")) << r.err;
   r = zoq_gif({"encode", tmp.path("two.pgm"), tmp.path("out.gif"),
                "--transparent", "256"});

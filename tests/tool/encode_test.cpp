@@ -490,7 +490,8 @@ TEST(EncodeAnimation, AReencodedGifShowsTheSameFrames) {
 
 TEST(EncodeAnimation, InputsAreHeldToThePixelLimitAndDamageIsStatusOne) {
   // A GIF input costs its screen for every frame, as decode --all would
-  // store them; pictures add up the same way.
+  // store them; pictures add up the same way. Passing the limit is status 1,
+  // as for decode.
   TempDir tmp;
   const std::string anim = corpus("colorbox-loading.gif");  // 31 of 32x32
   write_pam(tmp.path("a.pam"), 8, 8, Bytes(8 * 8 * 4, 255));
@@ -506,6 +507,9 @@ TEST(EncodeAnimation, InputsAreHeldToThePixelLimitAndDamageIsStatusOne) {
       {{tmp.path("a.pam"), tmp.path("a.pam"), tmp.path("a.pam")},
        "191",
        "the frames have more than --max-pixels 191 pixels in all"},
+      {{tmp.path("a.pam")},
+       "63",
+       "image of 8x8 pixels exceeds the limit of 63 pixels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -513,7 +517,7 @@ TEST(EncodeAnimation, InputsAreHeldToThePixelLimitAndDamageIsStatusOne) {
     args.insert(args.end(), c.inputs.begin(), c.inputs.end());
     args.insert(args.end(), {tmp.path("o.gif"), "--max-pixels", c.limit});
     const Outcome r = zoq_gif(args);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, c.message)) << r.err;
     EXPECT_THROW(read_bytes(tmp.path("o.gif")), std::runtime_error);
   }

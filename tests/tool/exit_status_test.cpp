@@ -216,6 +216,9 @@ TEST(ExitStatus, WhatTheGifHoldsDecidesBetweenZeroAndOne) {
          return decode(t, cut(b, b.size() - 4));
        },
        1, "truncated image data"},
+      {"cut inside the logical screen, encode",
+       [](const TempDir& t) { return encode(t, cut(clean_gif(t), 10)); }, 1,
+       "not a readable GIF"},
       {"truncated image data, encode",
        [](const TempDir& t) {
          const Bytes b = clean_gif(t);
