@@ -88,7 +88,9 @@ int check_file(zoqhost::Host& host, const std::string& name, int64_t max_pixels,
 
 int cmd_check(const Args& args, std::ostream& out, std::ostream& err) {
   Cli cli("check", kCheckHelp, out, err);
-  if (!cli.parse(args, {{"--max-pixels"}, {}}, 1, SIZE_MAX)) return cli.status;
+  if (!cli.parse(args, {{"--max-pixels"}, {}}, 1, SIZE_MAX) ||
+      !cli.stdin_once(cli.p.positional))
+    return cli.status;
   int64_t max_pixels = 0;
   if (!cli.number("--max-pixels", 1, int64_t{1} << 40, Budget::kDefaultPixels,
                   max_pixels))

@@ -2,6 +2,7 @@
 // statuses, and starting a host with the module loaded.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -77,6 +78,14 @@ class Cli {
     if (p.positional.size() > max_pos)
       return usage("unexpected argument " + p.positional[max_pos]);
     return true;
+  }
+
+  // Stdin can be read once: "-" among `inputs` at most one time.
+  bool stdin_once(const std::vector<std::string>& inputs) {
+    const auto n = std::count(inputs.begin(), inputs.end(), "-");
+    if (n <= 1) return true;
+    return usage("- (stdin) can be read only once, but is given " +
+                 std::to_string(n) + " times");
   }
 
   bool usage(const std::string& why) {

@@ -121,6 +121,7 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
   std::vector<std::string> inputs = cli.p.positional;
   const std::string gif = inputs.back();
   inputs.pop_back();
+  if (!cli.stdin_once(inputs)) return cli.status;
   int64_t transparent = -1, max_pixels = 0, colours = 0, loop = -1;
   Budget budget;
   if (!cli.number("--transparent", 0, 255, -1, transparent) ||

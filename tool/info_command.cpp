@@ -447,7 +447,8 @@ void write_file_json(std::ostream& out, const std::string& label,
 
 int cmd_info(const Args& args, std::ostream& out, std::ostream& err) {
   Cli cli("info", kInfoHelp, out, err);
-  if (!cli.parse(args, {{}, {"--colors", "--json"}}, 1, SIZE_MAX))
+  if (!cli.parse(args, {{}, {"--colors", "--json"}}, 1, SIZE_MAX) ||
+      !cli.stdin_once(cli.p.positional))
     return cli.status;
   const bool colours = cli.p.flags.count("--colors");
   const bool json = cli.p.flags.count("--json");

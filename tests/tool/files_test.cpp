@@ -92,6 +92,19 @@ TEST(Pipes, StdinAndStdoutStandForFiles) {
   EXPECT_TRUE(r.out.empty());
   r = run({"decode", gif, "-", "--all", "--format", "png"});
   EXPECT_EQ(r.status, 2);
+
+  // Stdin is read once: a second - among the inputs is a usage error, not a
+  // second, empty file that is "not a GIF".
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"info", "-", gif, "-"},
+        {"check", "-", "-"},
+        {"encode", "-", "-", tmp.path("twice.gif")}}) {
+    SCOPED_TRACE(args[0]);
+    r = run(args, with_stdin(args[0] == "encode" ? png : gif_bytes));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "- (stdin) can be read only once")) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
 }
 
 TEST(Pipes, FifoIsReadOnce) {
