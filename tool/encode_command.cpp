@@ -55,9 +55,10 @@ const char kEncodeHelp[] =
     "                       2^20, 2^30; default 4G; exit 1)\n"
     "  --module PATH        the zoq_gif module to load\n"
     "\n"
-    "A damaged GIF input written anyway is status 1; so are a GIF that\n"
-    "cannot be read at all and inputs past --max-pixels. An input it cannot\n"
-    "use (e.g. of another size than the first) is 2.\n";
+    "An input whose pixels cannot all be read (damaged, cut short, not a\n"
+    "picture, past --max-pixels) is status 1; a damaged GIF is still\n"
+    "written as decode shows it. Inputs that cannot go together (e.g. of\n"
+    "another size than the first) are 2.\n";
 
 constexpr int kDefaultDelay = 10;
 
@@ -204,8 +205,9 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
       Image img;
       const bool ok = read_image(head, max_pixels, img, error);
       head = {};  // the picture holds what is needed now
-      if (!ok)
-        return cli.fail(img.over_limit ? kDamaged : kUsage, in + ": " + error);
+      // Damaged, cut short, not a picture or past --max-pixels: the input's
+      // pixels are not there to encode.
+      if (!ok) return cli.fail(kDamaged, in + ": " + error);
       if (transparent >= 0) {
         if (img.paletted) {
           if (img.palette_alpha.size() <= static_cast<size_t>(transparent))

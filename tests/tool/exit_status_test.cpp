@@ -21,6 +21,9 @@ TEST(ExitStatus, EachConditionHasItsStatus) {
   TempDir tmp;
   const std::string gif = std::string(ZOQ_CORPUS_DIR) + "/tk-pwrdLogo100.gif";
   ASSERT_EQ(run({"decode", gif, tmp.path("pic.png")}).status, 0);
+  const Bytes png = read_bytes(tmp.path("pic.png"));
+  write_bytes(tmp.path("cut.png"), Bytes(png.begin(), png.begin() + 100));
+  write_bytes(tmp.path("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
   write_bytes(tmp.path("secret.gif"), read_bytes(gif));
   ::chmod(tmp.path("secret.gif").c_str(), 0);
   std::filesystem::create_directories(tmp.path("locked"));
@@ -63,6 +66,14 @@ TEST(ExitStatus, EachConditionHasItsStatus) {
        {"encode", tmp.path("pic.png"), tmp.path("pic.png")},
        {},
        2},
+      {"picture cut short, encode",
+       {"encode", tmp.path("cut.png"), tmp.path("d.gif")},
+       {},
+       1},
+      {"not a picture, encode",
+       {"encode", tmp.path("text.png"), tmp.path("d.gif")},
+       {},
+       1},
       {"--max-output passed",
        {"decode", gif, tmp.path("c.ppm"), "--max-output", "100"},
        {},

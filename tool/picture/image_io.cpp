@@ -24,7 +24,7 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-bool too_big(int64_t width, int64_t height, int64_t max_pixels, Image& out,
+bool too_big(int64_t width, int64_t height, int64_t max_pixels,
              std::string& error) {
   if (width <= 0 || height <= 0) {
     error = "image has no pixels (" + std::to_string(width) + "x" +
@@ -38,7 +38,6 @@ bool too_big(int64_t width, int64_t height, int64_t max_pixels, Image& out,
     error = "image of " + std::to_string(width) + "x" + std::to_string(height) +
             " pixels exceeds the limit of " + std::to_string(max_pixels) +
             " pixels";
-    out.over_limit = true;
     return true;
   }
   return false;
@@ -142,7 +141,7 @@ bool read_png(const std::vector<uint8_t>& bytes, int64_t max_pixels, Image& out,
   png_read_info(s->png, s->info);
   const png_uint_32 width = png_get_image_width(s->png, s->info);
   const png_uint_32 height = png_get_image_height(s->png, s->info);
-  if (too_big(width, height, max_pixels, out, error)) return false;
+  if (too_big(width, height, max_pixels, error)) return false;
   const uint64_t stored = uint64_t{png_get_rowbytes(s->png, s->info)} * height;
   const uint64_t compressed = idat_bytes(bytes);
   if (stored > kMaxInflate * compressed + 1024) {
@@ -295,7 +294,7 @@ bool read_samples(Cursor& in, int64_t width, int64_t height, int depth,
     error = "bad maxval " + std::to_string(maxval);
     return false;
   }
-  if (too_big(width, height, max_pixels, out, error)) return false;
+  if (too_big(width, height, max_pixels, error)) return false;
   const size_t n = static_cast<size_t>(width * height * depth);
   const size_t bytes = maxval > 255 ? 2 : 1;
   if (n * bytes > in.left) {

@@ -23,9 +23,6 @@ struct Image {
   bool paletted = false;
   Palette palette;                     // paletted only: r, g, b triples
   std::vector<uint8_t> palette_alpha;  // paletted only; may be shorter
-  // Set when a reader refused the picture for having more than its
-  // max_pixels: a run limit, not a bad input.
-  bool over_limit = false;
 };
 
 enum class Format { kPng, kPam, kPpm, kPgm, kUnknown };

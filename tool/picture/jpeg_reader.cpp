@@ -69,7 +69,6 @@ bool read_jpeg(const std::vector<uint8_t>& bytes, int64_t max_pixels,
     error = "image of " + std::to_string(w) + "x" + std::to_string(h) +
             " pixels exceeds the limit of " + std::to_string(max_pixels) +
             " pixels";
-    out.over_limit = w > 0 && h > 0;
     return false;
   }
   const bool cmyk =

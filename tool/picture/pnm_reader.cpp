@@ -71,7 +71,6 @@ bool read_pnm_plain(const std::vector<uint8_t>& bytes, int64_t max_pixels,
                 : "image of " + std::to_string(w) + "x" + std::to_string(h) +
                       " pixels exceeds the limit of " +
                       std::to_string(max_pixels) + " pixels";
-    out.over_limit = w > 0 && h > 0;
     return false;
   }
   if (maxval < 1 || maxval > 65535) {
