@@ -221,6 +221,33 @@ TEST(SafeWrites, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(names_in(tmp.path("dir")), std::vector<std::string>{"out.ppm"});
 }
 
+TEST(SafeWrites, AnInterruptedWriteLeavesTheOldFileAndNoTemporary) {
+  // A 12288x12288 screen with one 1x1 frame: 35 bytes whose PNG takes long
+  // enough to write that the signal comes while its temporary exists.
+  TempDir tmp;
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0,   0x30, 0,    0x30, 0x80, 0,
+               0,   0,   0,   0,   255, 255, 255, 0x2C, 0,    0,    0,    0,
+               1,   0,   1,   0,   0,   2,   2,   0x4C, 0x01, 0,    0x3B};
+  fs::create_directories(tmp.path("dir"));
+  write_bytes(tmp.path("big.gif"), gif);
+  const Bytes old = {'o', 'l', 'd'};
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    write_bytes(tmp.path("dir/big.png"), old);
+    Child how;
+    how.signal = sig;
+    how.signal_when_temporary_in = tmp.path("dir");
+    const Result r =
+        run({"decode", tmp.path("big.gif"), tmp.path("dir/big.png")}, how);
+    // The signal still ends the run, as the user asked.
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_EQ(read_bytes(tmp.path("dir/big.png")), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path("dir")),
+                            fs::directory_iterator()),
+              1);
+  }
+}
+
 TEST(SafeWrites, AnOutputThatIsTheInputIsRefused) {
   TempDir tmp;
   // A GIF under a picture's name, and a picture, each given as both.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,8 +220,26 @@ Result run(const std::vector<std::string>& args, const Child& how) {
     }
     ::close(in_fds[1]);
   });
+  std::atomic<bool> ended{false};
+  std::thread signaller;
+  if (how.signal != 0)
+    signaller = std::thread([&] {
+      namespace fs = std::filesystem;
+      while (!ended) {
+        std::error_code ec;
+        for (const auto& e :
+             fs::directory_iterator(how.signal_when_temporary_in, ec))
+          if (e.path().filename().string()[0] == '.') {
+            ::kill(pid, how.signal);
+            return;
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
   int status = 0;
   ::waitpid(pid, &status, 0);
+  ended = true;
+  if (signaller.joinable()) signaller.join();
   feed.join();
   Result r;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

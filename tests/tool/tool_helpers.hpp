@@ -32,6 +32,10 @@ struct Child {
   std::optional<unsigned> uid;
   std::string program;           // empty: the zoq-gif of this build
   std::vector<std::string> env;  // NAME=VALUE entries added
+  // Sends this signal once a hidden file (an output's temporary) appears in
+  // signal_when_temporary_in, i.e. in the middle of writing an output.
+  int signal = 0;
+  std::string signal_when_temporary_in;
 };
 
 Child with_stdin(Bytes in);

@@ -178,9 +178,11 @@ bool Output::open(const std::string& path, const Inputs& inputs) {
   const std::string base =
       slash == std::string::npos ? dest : dest.substr(slash + 1);
   std::string temp = dir + "/." + base + ".XXXXXX";
+  hold_signals();
   fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd_ < 0) {
     const int err = errno;
+    release_signals();
     error_ = label_ + ": cannot create a file in " + dir + ": " + reason(err);
     failed_ = true;
     return false;
@@ -214,6 +216,7 @@ bool Output::write(const void* data, size_t n) {
 }
 
 bool Output::put(const uint8_t* p, size_t n) {
+  if (interrupted()) return system_error("not written", EINTR);
   while (n > 0) {
     const ssize_t w = ::write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -246,6 +249,7 @@ bool Output::finish() {
       return system_error("cannot put the file in place", errno);
     temp_.clear();
   }
+  release_signals();
   return true;
 }
 
@@ -268,6 +272,36 @@ void Output::discard() {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+  release_signals();
+}
+
+void Output::hold_signals() {
+  if (holding_) return;
+  sigemptyset(&held_);
+  // Only those that would end the run: an ignored or handled one is not
+  // the user stopping it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (::sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_DFL)
+      sigaddset(&held_, sig);
+  }
+  holding_ = ::sigprocmask(SIG_BLOCK, &held_, &saved_mask_) == 0;
+}
+
+// A signal that arrived meanwhile is delivered here and ends the run.
+void Output::release_signals() {
+  if (!holding_) return;
+  holding_ = false;
+  ::sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+}
+
+bool Output::interrupted() const {
+  if (!holding_) return false;
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (sigismember(&held_, sig) && sigismember(&pending, sig)) return true;
+  return false;
 }
 
 bool write_output(const std::string& path, const std::vector<uint8_t>& bytes,

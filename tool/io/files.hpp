@@ -15,6 +15,7 @@
 // System errors name the file and carry the system's reason (strerror).
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,6 +85,12 @@ class Output {
   bool put(const uint8_t* p, size_t n);
   bool system_error(const std::string& what, int err);
   void discard();
+  // While a temporary exists, Ctrl-C, SIGTERM and SIGHUP wait: each write
+  // looks for them and removes the temporary before letting them end the
+  // run, so that no half-written file is left behind.
+  void hold_signals();
+  void release_signals();
+  bool interrupted() const;
 
   Budget& budget_;
   std::string path_, label_, temp_;
@@ -91,6 +98,8 @@ class Output {
   bool owns_fd_ = false, failed_ = false, over_limit_ = false;
   std::vector<uint8_t> buffer_;
   std::string error_;
+  sigset_t held_{}, saved_mask_{};
+  bool holding_ = false;
 };
 
 // Writes `bytes` as the whole of `path`: open, write, finish.
