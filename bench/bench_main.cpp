@@ -366,13 +366,20 @@ std::string cell(double v, const char* format) {
   return buf;
 }
 
+// A filter can leave a goal with no input that ran: that is no verdict.
+const char* verdict(double value, double target) {
+  if (std::isnan(value))
+    return "not measured (no ratio from an input of that size)";
+  return value >= target ? "met" : "NOT met";
+}
+
 void goal_median(const char* what, const Ratios& r, double target) {
   double m = r.median_of(kSmall);
   std::printf(
       "goal: %s, median over the %zu inputs of >= %zu pixels, >= "
       "%.2f: %s, %s\n",
       what, r.of_size(kSmall).size(), kSmall, target, cell(m, "%.3f").c_str(),
-      m >= target ? "met" : "NOT met");
+      verdict(m, target));
 }
 
 void goal_lowest(const char* what, const Ratios& r, double target) {
@@ -382,8 +389,7 @@ void goal_lowest(const char* what, const Ratios& r, double target) {
       "goal: %s, every one of the %zu inputs of >= %zu pixels >= "
       "%.2f: lowest %s (%s), %s\n",
       what, r.of_size(kLarge).size(), kLarge, target, cell(lo, "%.3f").c_str(),
-      i < r.name.size() ? r.name[i].c_str() : "-",
-      lo >= target ? "met" : "NOT met");
+      i < r.name.size() ? r.name[i].c_str() : "-", verdict(lo, target));
 }
 
 void goal_not_measured(const char* what, const char* target) {
