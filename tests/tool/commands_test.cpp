@@ -30,10 +30,9 @@ struct GiflibImage {
 
 GiflibImage giflib_read(const std::string& path) {
   GiflibImage r;
-  int error = 0;
-  GifFileType* g = DGifOpenFileName(path.c_str(), &error);
-  if (!g) return r;
-  if (DGifSlurp(g) == GIF_OK && g->ImageCount == 1) {
+  const tooltest::GiflibFile file = tooltest::giflib_slurp(path);
+  GifFileType* g = file.get();
+  if (g && g->ImageCount == 1) {
     const SavedImage& im = g->SavedImages[0];
     r.width = im.ImageDesc.Width;
     r.height = im.ImageDesc.Height;
@@ -48,7 +47,6 @@ GiflibImage giflib_read(const std::string& path) {
     DGifSavedExtensionToGCB(g, 0, &gcb);
     r.transparent = gcb.TransparentColor;
   }
-  DGifCloseFile(g, &error);
   return r;
 }
 

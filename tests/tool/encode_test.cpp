@@ -44,13 +44,9 @@ struct GifLayout {
 
 GifLayout giflib_layout(const std::string& path) {
   GifLayout r;
-  int error = 0;
-  GifFileType* g = DGifOpenFileName(path.c_str(), &error);
-  if (!g) return r;
-  if (DGifSlurp(g) != GIF_OK) {
-    DGifCloseFile(g, &error);
-    return r;
-  }
+  const GiflibFile file = tooltest::giflib_slurp(path);
+  if (!file) return r;
+  GifFileType* g = file.get();
   r.screen_w = g->SWidth;
   r.screen_h = g->SHeight;
   r.global_entries = g->SColorMap ? g->SColorMap->ColorCount : 0;
@@ -76,7 +72,6 @@ GifLayout giflib_layout(const std::string& path) {
       }
     }
   }
-  DGifCloseFile(g, &error);
   return r;
 }
 

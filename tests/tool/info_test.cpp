@@ -41,10 +41,9 @@ struct GiflibView {
 
 GiflibView giflib_view(const std::string& path) {
   GiflibView v;
-  int error = 0;
-  GifFileType* g = DGifOpenFileName(path.c_str(), &error);
-  if (!g) return v;
-  if (DGifSlurp(g) == GIF_OK) {
+  const tooltest::GiflibFile file = tooltest::giflib_slurp(path);
+  GifFileType* g = file.get();
+  if (g) {
     v.images = g->ImageCount;
     v.global = colours(g->SColorMap);
     for (int i = 0; i < g->ImageCount; ++i) {
@@ -54,7 +53,6 @@ GiflibView giflib_view(const std::string& path) {
       v.local.push_back(colours(g->SavedImages[i].ImageDesc.ColorMap));
     }
   }
-  DGifCloseFile(g, &error);
   return v;
 }
 

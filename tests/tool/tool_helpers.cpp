@@ -348,15 +348,23 @@ void write_png_raw(const std::string& path, int w, int h, int colour, int depth,
   std::fclose(fp);
 }
 
+void GiflibClose::operator()(GifFileType* g) const {
+  int error = 0;
+  DGifCloseFile(g, &error);
+}
+
+GiflibFile giflib_slurp(const std::string& path) {
+  int error = 0;
+  GiflibFile g(DGifOpenFileName(path.c_str(), &error));
+  if (g && DGifSlurp(g.get()) != GIF_OK) g.reset();
+  return g;
+}
+
 GiflibFrames giflib_composite(const std::string& path) {
   GiflibFrames r;
-  int error = 0;
-  GifFileType* g = DGifOpenFileName(path.c_str(), &error);
-  if (!g) return r;
-  if (DGifSlurp(g) != GIF_OK) {
-    DGifCloseFile(g, &error);
-    return r;
-  }
+  const GiflibFile file = giflib_slurp(path);
+  if (!file) return r;
+  GifFileType* g = file.get();
   r.width = g->SWidth;
   r.height = g->SHeight;
   Bytes canvas(static_cast<size_t>(r.width) * r.height * 4, 0), saved;
@@ -399,7 +407,6 @@ GiflibFrames giflib_composite(const std::string& path) {
     prev_disposal = gcb.DisposalMode;
     prev = d;
   }
-  DGifCloseFile(g, &error);
   return r;
 }
 

@@ -2,7 +2,10 @@
 // files, and giflib as the reference reader and writer.
 #pragma once
 
+#include <gif_lib.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +87,14 @@ Bytes to_rgba(const Pnm& p);
 void write_png_raw(const std::string& path, int w, int h, int colour, int depth,
                    const Bytes& rows, const std::vector<uint8_t>& plte = {},
                    const Bytes& trns = {}, bool interlaced = false);
+
+// A GIF file read whole by giflib (DGifSlurp), closed when it goes; null
+// when giflib cannot open or read it.
+struct GiflibClose {
+  void operator()(GifFileType* g) const;
+};
+using GiflibFile = std::unique_ptr<GifFileType, GiflibClose>;
+GiflibFile giflib_slurp(const std::string& path);
 
 // giflib's frames of a file, composited over a transparent canvas as
 // browsers do. Empty when giflib cannot read the file.
