@@ -4,6 +4,7 @@
 
 #include "budget.hpp"
 #include "cli.hpp"
+#include "commands.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
 #include "io/files.hpp"

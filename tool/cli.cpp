@@ -1,6 +1,5 @@
 #include "cli.hpp"
 
-#include "gif/gif_codec.hpp"
 #include "module_file.hpp"
 
 namespace zoqgif {

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
-#include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
 #include "zoqhost.hpp"
 
@@ -41,8 +39,8 @@ class Cli {
       : command_(command), help_(help), out_(out), err_(err) {}
 
   // False (with status set) when parsing failed or help was shown.
-  bool parse(const Args& args, OptionNames names, size_t min_pos,
-             size_t max_pos) {
+  bool parse(const std::vector<std::string>& args, OptionNames names,
+             size_t min_pos, size_t max_pos) {
     names.with_value.insert("--module");
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "cli.hpp"
+#include "commands.hpp"
 #include "gif/gif_codec.hpp"
 #include "io/files.hpp"
 

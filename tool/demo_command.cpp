@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli.hpp"
+#include "commands.hpp"
 #include "demo.hpp"
 #include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
@@ -113,7 +114,7 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
   Output png(budget);
   if (!png.open(png_path) ||
       !write_rgba(
-          png, Format::kPng, pic.width, pic.height,
+          png, format_named("png"), pic.width, pic.height,
           [&canvas](int y) { return canvas.row(y); }, false) ||
       !png.finish())
     return cli.fail(kUsage, png.error());

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli.hpp"
+#include "commands.hpp"
 #include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_frames.hpp"

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli.hpp"
+#include "commands.hpp"
 #include "gif/gif_reader.hpp"
 #include "io/files.hpp"
 #include "json.hpp"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/image.hpp"
+
 namespace zoqgif {
 
 // A defect found at a byte offset of the file. A container defect (bytes
@@ -23,9 +25,6 @@ struct Warning {
 
 // True when any of `ws` is damage.
 bool any_damage(const std::vector<Warning>& ws);
-
-// Colour table entries as r, g, b triples.
-using Palette = std::vector<uint8_t>;
 
 // Records are kept small, in the file's own field widths: a file of
 // nothing but tiny blocks must not make its records cost many times its
