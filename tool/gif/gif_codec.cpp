@@ -360,4 +360,16 @@ bool encode_gif(zoqhost::Host& host, const std::vector<uint8_t>& header,
   return ok;
 }
 
+bool encode_image_data(zoqhost::Host& host, const std::vector<uint8_t>& array,
+                       int width, int height, std::vector<uint8_t>& data,
+                       std::string& error) {
+  if (!encode_gif(host, {}, array, width, height, data, error)) return false;
+  if (data.empty() || data.back() != 0x3B) {
+    error = "ENCODE_GIF did not end its output with the trailer";
+    return false;
+  }
+  data.pop_back();
+  return true;
+}
+
 }  // namespace zoqgif

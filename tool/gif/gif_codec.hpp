@@ -129,6 +129,13 @@ bool encode_gif(zoqhost::Host& host, const std::vector<uint8_t>& header,
                 const std::vector<uint8_t>& array, int width, int height,
                 std::vector<uint8_t>& gif, std::string& error);
 
+// The image data of `array` (an ENCODE_GIF raster, width x height bytes):
+// what ENCODE_GIF writes for it, code size byte to block terminator,
+// without the trailer, which ends a whole file. False with a reason.
+bool encode_image_data(zoqhost::Host& host, const std::vector<uint8_t>& array,
+                       int width, int height, std::vector<uint8_t>& data,
+                       std::string& error);
+
 // Calls `routine` (DECODE_GIF or ENCODE_GIF) with the unit and the array.
 zoqhost::CallResult call_on_unit(zoqhost::Host& host, const char* routine,
                                  int unit, zoqhost::Var& array);
