@@ -1,6 +1,7 @@
 // zoq-gif decode: whole GIF files to pictures, frame by frame.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "budget.hpp"
@@ -158,29 +159,118 @@ void report_lacking(std::ostream& err, const std::string& label,
            "was drawn)\n";
 }
 
-// Where the run's pictures go, each a whole file within the run's budget.
-struct Pictures {
+// One run once its input is read: which frames it needs, where its
+// pictures go, and what it says about them.
+struct Run {
   Cli& cli;
+  std::ostream& err;
+  const DecodeOptions& o;
+  const std::string& label;
   Budget& budget;
   const Input& input;
-  const PictureFormat* format;
-  const FramePlayer& player;
+  const GifFile& f;
+
+  bool indices() const { return o.format->holds == Holds::kIndices; }
+  size_t last() const {
+    return o.all ? f.images.size() - 1 : static_cast<size_t>(o.want);
+  }
+
+  // The status when the file cannot give what is asked, before a call.
+  std::optional<int> refusal() const {
+    if (!f.has_screen) return kDamaged;
+    if (f.images.empty()) {
+      err << "zoq-gif: " << label << ": offset " << f.file_size
+          << ": no image in the file\n";
+      return kDamaged;
+    }
+    if (!o.all && o.want >= static_cast<int64_t>(f.images.size()))
+      return cli.fail(kUsage,
+                      label + " has " + std::to_string(f.images.size()) +
+                          (f.images.size() == 1 ? " image" : " images") +
+                          "; there is no frame " + std::to_string(o.want));
+    // Raw indices are never composited: a huge screen must not cost its
+    // canvas.
+    int cw = 0, ch = 0;
+    canvas_size(f, cw, ch);
+    if (!indices() && int64_t{cw} * ch > o.max_pixels) {
+      err << "zoq-gif: " << label << ": offset 6: screen of " << cw << "x" << ch
+          << " pixels exceeds --max-pixels " << o.max_pixels << "\n";
+      return kDamaged;
+    }
+    // Every name is held against the input before the first frame is
+    // written: a frame must not replace the file it comes from.
+    for (size_t i = 0; o.all && i <= last(); ++i) {
+      std::string path;
+      expand_frame_pattern(o.pattern, static_cast<int>(i), path);
+      if (same_file(path, {&input}))
+        return cli.fail(kUsage, path + ": is the same file as the input " +
+                                    label + "; nothing written");
+    }
+    return std::nullopt;
+  }
 
   // The frame's indices, or the canvas as the frames so far drew it.
-  int write(const std::string& path, const DecodedFrame& frame) {
+  int write(const FramePlayer& player, const std::string& path,
+            const DecodedFrame& frame) {
     const Compositor& canvas = player.canvas();
-    Output o(budget);
-    if (!o.open(path, {&input}) ||
-        !(format->holds == Holds::kIndices
-              ? write_grey(o, format, frame.spec.width, frame.spec.height,
-                           frame.picture())
-              : write_rgba(
-                    o, format, canvas.width(), canvas.height(),
-                    [&canvas](int y) { return canvas.row(y); },
-                    canvas.any_transparent())) ||
-        !o.finish())
-      return cli.fail(o.over_limit() ? kDamaged : kUsage, o.error());
+    Output out(budget);
+    if (!out.open(path, {&input}) ||
+        !(indices() ? write_grey(out, o.format, frame.spec.width,
+                                 frame.spec.height, frame.picture())
+                    : write_rgba(
+                          out, o.format, canvas.width(), canvas.height(),
+                          [&canvas](int y) { return canvas.row(y); },
+                          canvas.any_transparent())) ||
+        !out.finish())
+      return cli.fail(out.over_limit() ? kDamaged : kUsage, out.error());
     return int{kClean};
+  }
+
+  // Decodes the frames the output needs, in order, and writes each one
+  // asked for.
+  int play(FramePlayer& player) {
+    // With --all every frame is wanted, so frames lost where reading
+    // stopped are missing pixels too.
+    bool damaged = o.all && any_damage(f.warnings);
+    const size_t first = player.first_needed(last(), o.all);
+    std::vector<size_t> lacking;  // frames drawn with pixels missing
+    for (size_t i = first; i <= last(); ++i) {
+      std::vector<Warning> problems;
+      const DecodedFrame& frame = player.play(i, problems);
+      print_warnings(err, label, problems);
+      if (frame.outcome != FrameOutcome::kComplete &&
+          frame.outcome != FrameOutcome::kEmpty)
+        damaged = true;
+      if (frame.outcome == FrameOutcome::kOverBudget) {
+        if (!o.all && !indices() && i > first) {
+          // What the frames before it make is still the nearest picture.
+          const int status = write(player, o.pattern, frame);
+          if (status != kClean) return status;
+          err << "zoq-gif: " << label << ": wrote " << o.pattern
+              << " without images " << i << " to " << last() << "\n";
+        }
+        return kDamaged;
+      }
+      if (frame.decoded() && frame.delivered < frame.pixels())
+        lacking.push_back(i);
+      if (!o.all && i != last()) continue;
+
+      std::string path = o.pattern;
+      if (o.all) expand_frame_pattern(o.pattern, static_cast<int>(i), path);
+      if (indices() && !frame.decoded()) {
+        err << "zoq-gif: " << label << ": offset " << f.images[i].offset
+            << ": image " << i << " has no pixels to write; "
+            << output_label(path) << " is not written\n";
+        damaged = true;
+        continue;
+      }
+      const int status = write(player, path, frame);
+      if (status != kClean) return status;
+      if (!lacking.empty())
+        report_lacking(err, label, path, lacking, indices());
+      lacking.clear();
+    }
+    return damaged ? kDamaged : kClean;
   }
 };
 
@@ -228,83 +318,14 @@ int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
   if (!read_input(o.in, budget, input, error)) return cli.fail(kUsage, error);
   const GifFile f = parse_gif(input.bytes);
   print_warnings(err, label, f.warnings);
-  if (!f.has_screen) return kDamaged;
-  if (f.images.empty()) {
-    err << "zoq-gif: " << label << ": offset " << f.file_size
-        << ": no image in the file\n";
-    return kDamaged;
-  }
-  if (!o.all && o.want >= static_cast<int64_t>(f.images.size()))
-    return cli.fail(kUsage, label + " has " + std::to_string(f.images.size()) +
-                                (f.images.size() == 1 ? " image" : " images") +
-                                "; there is no frame " +
-                                std::to_string(o.want));
-  // Raw indices are never composited: a huge screen must not cost its canvas.
-  const bool indices = o.format->holds == Holds::kIndices;
-  int cw = 0, ch = 0;
-  canvas_size(f, cw, ch);
-  if (!indices && int64_t{cw} * ch > o.max_pixels) {
-    err << "zoq-gif: " << label << ": offset 6: screen of " << cw << "x" << ch
-        << " pixels exceeds --max-pixels " << o.max_pixels << "\n";
-    return kDamaged;
-  }
-  const size_t last = o.all ? f.images.size() - 1 : static_cast<size_t>(o.want);
-  // Every name is held against the input before the first frame is
-  // written: a frame must not replace the file it comes from.
-  for (size_t i = 0; o.all && i <= last; ++i) {
-    std::string path;
-    expand_frame_pattern(o.pattern, static_cast<int>(i), path);
-    if (same_file(path, {&input}))
-      return cli.fail(kUsage, path + ": is the same file as the input " +
-                                  label + "; nothing written");
-  }
+  Run run{cli, err, o, label, budget, input, f};
+  if (const std::optional<int> status = run.refusal()) return *status;
   std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
   if (!host) return kUsage;
 
   budget.pixels = o.max_pixels;
-  FramePlayer player(*host, input.bytes, f, budget, !indices);
-  Pictures pictures{cli, budget, input, o.format, player};
-  // With --all every frame is wanted, so frames lost where reading
-  // stopped are missing pixels too.
-  bool damaged = o.all && any_damage(f.warnings);
-  const size_t first = player.first_needed(last, o.all);
-  std::vector<size_t> lacking;  // frames drawn with pixels missing
-  for (size_t i = first; i <= last; ++i) {
-    std::vector<Warning> problems;
-    const DecodedFrame& frame = player.play(i, problems);
-    print_warnings(err, label, problems);
-    if (frame.outcome != FrameOutcome::kComplete &&
-        frame.outcome != FrameOutcome::kEmpty)
-      damaged = true;
-    if (frame.outcome == FrameOutcome::kOverBudget) {
-      if (!o.all && !indices && i > first) {
-        // What the frames before it make is still the nearest picture.
-        const int status = pictures.write(o.pattern, frame);
-        if (status != kClean) return status;
-        err << "zoq-gif: " << label << ": wrote " << o.pattern
-            << " without images " << i << " to " << last << "\n";
-      }
-      return kDamaged;
-    }
-    if (frame.decoded() && frame.delivered < frame.pixels())
-      lacking.push_back(i);
-    if (!o.all && i != last) continue;
-
-    std::string path = o.pattern;
-    if (o.all) expand_frame_pattern(o.pattern, static_cast<int>(i), path);
-    if (indices && !frame.decoded()) {
-      err << "zoq-gif: " << label << ": offset " << f.images[i].offset
-          << ": image " << i << " has no pixels to write; "
-          << output_label(path) << " is not written\n";
-      damaged = true;
-      continue;
-    }
-    const int status = pictures.write(path, frame);
-    if (status != kClean) return status;
-    if (!lacking.empty()) report_lacking(err, label, path, lacking, indices);
-    lacking.clear();
-  }
-  return damaged ? kDamaged : kClean;
+  FramePlayer player(*host, input.bytes, f, budget, !run.indices());
+  return run.play(player);
 }
 
 }  // namespace zoqgif
