@@ -26,6 +26,57 @@ const char kDemoHelp[] =
     "\n"
     "Pixels that differ after the round trip are status 1.\n";
 
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::string speed(double mb, double seconds) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f MB/s (%.2f ms)", mb / seconds,
+                seconds * 1e3);
+  return buf;
+}
+
+// The picture through ENCODE_GIF as a one-image file at `path`; `seconds`
+// gets the call's time.
+int write_gif(Cli& cli, zoqhost::Host& host, const Picture& pic,
+              const std::string& path, Budget& budget, double& seconds) {
+  GifHeader h;
+  h.width = pic.width;
+  h.height = pic.height;
+  h.palette = pic.palette;
+  const std::vector<uint8_t> array =
+      array_from_picture(pic.indices.data(), pic.width, pic.height, false);
+  std::string error;
+  const auto t0 = Clock::now();
+  std::vector<uint8_t> encoded;
+  if (!encode_gif(host, gif_header_bytes(h), array, pic.width, pic.height,
+                  encoded, error))
+    return cli.fail(kDamaged, path + ": " + error);
+  seconds = seconds_since(t0);
+  bool over_limit = false;
+  if (!write_output(path, encoded, {}, budget, error, over_limit))
+    return cli.fail(kUsage, error);
+  return kClean;
+}
+
+// The decoded frame over the picture's canvas as the PNG `path`.
+int write_png(Cli& cli, const Picture& pic, const DecodedFrame& frame,
+              const std::string& path, Budget& budget) {
+  Compositor canvas(pic.width, pic.height);
+  canvas.add(frame.spec, frame.frame_pixels());
+  Output png(budget);
+  if (!png.open(path) ||
+      !write_rgba(
+          png, format_named("png"), pic.width, pic.height,
+          [&canvas](int y) { return canvas.row(y); }, false) ||
+      !png.finish())
+    return cli.fail(kUsage, png.error());
+  return kClean;
+}
+
 }  // namespace
 
 int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
@@ -43,29 +94,14 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
       << pic.indices.size() << " bytes of pixels\n";
   std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
   if (!host) return kUsage;
-
-  GifHeader h;
-  h.width = pic.width;
-  h.height = pic.height;
-  h.palette = pic.palette;
-  const std::vector<uint8_t> array =
-      array_from_picture(pic.indices.data(), pic.width, pic.height, false);
-  std::string error;
-  using Clock = std::chrono::steady_clock;
-  auto t0 = Clock::now();
-  std::vector<uint8_t> encoded;
-  if (!encode_gif(*host, gif_header_bytes(h), array, pic.width, pic.height,
-                  encoded, error))
-    return cli.fail(kDamaged, gif_path + ": " + error);
-  const double encode_s =
-      std::chrono::duration<double>(Clock::now() - t0).count();
   Budget budget;
-  bool over_limit = false;
-  if (!write_output(gif_path, encoded, {}, budget, error, over_limit))
-    return cli.fail(kUsage, error);
+  double encode_s = 0;
+  if (const int status = write_gif(cli, *host, pic, gif_path, budget, encode_s))
+    return status;
 
   // Read back from the file, as any other program would find it.
   Input input;
+  std::string error;
   if (!read_input(gif_path, budget, input, error))
     return cli.fail(kUsage, error);
   const std::vector<uint8_t>& bytes = input.bytes;
@@ -75,30 +111,24 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
     return cli.fail(kDamaged, gif_path + ": not the one-image file written");
   }
   const int64_t data_bytes = f.images[0].data_bytes;
-  out << "wrote " << gif_path << ": " << bytes.size() << " bytes ("
-      << data_bytes << " of image data), compression ratio ";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f:1",
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.2f:1",
                 double(pic.indices.size()) / data_bytes);
-  out << buf << "\n";
-  std::snprintf(buf, sizeof buf, "%.1f MB/s (%.2f ms)", mb / encode_s,
-                encode_s * 1e3);
-  out << "ENCODE_GIF: " << buf << "\n";
+  out << "wrote " << gif_path << ": " << bytes.size() << " bytes ("
+      << data_bytes << " of image data), compression ratio " << ratio << "\n"
+      << "ENCODE_GIF: " << speed(mb, encode_s) << "\n";
 
   FrameDecoder decoder(*host, bytes, f, budget);
   std::vector<Warning> problems;
-  t0 = Clock::now();
+  const auto t0 = Clock::now();
   const DecodedFrame& frame = decoder.decode(0, problems);
-  const double decode_s =
-      std::chrono::duration<double>(Clock::now() - t0).count();
+  const double decode_s = seconds_since(t0);
   print_warnings(err, gif_path, problems);
   if (frame.outcome != FrameOutcome::kComplete)
     return cli.fail(kDamaged, gif_path + ": DECODE_GIF failed");
-  const std::vector<uint8_t> indices = frame.picture();
-  std::snprintf(buf, sizeof buf, "%.1f MB/s (%.2f ms)", mb / decode_s,
-                decode_s * 1e3);
-  out << "DECODE_GIF: " << buf << "\n";
+  out << "DECODE_GIF: " << speed(mb, decode_s) << "\n";
 
+  const std::vector<uint8_t> indices = frame.picture();
   size_t differ = 0;
   for (size_t i = 0; i < pic.indices.size(); ++i)
     differ += indices[i] != pic.indices[i];
@@ -108,16 +138,8 @@ int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
     return kDamaged;
   }
   out << "check: all " << pic.indices.size() << " pixels match\n";
-
-  Compositor canvas(pic.width, pic.height);
-  canvas.add(frame.spec, frame.frame_pixels());
-  Output png(budget);
-  if (!png.open(png_path) ||
-      !write_rgba(
-          png, format_named("png"), pic.width, pic.height,
-          [&canvas](int y) { return canvas.row(y); }, false) ||
-      !png.finish())
-    return cli.fail(kUsage, png.error());
+  if (const int status = write_png(cli, pic, frame, png_path, budget))
+    return status;
   out << "wrote " << png_path << "\n";
   return kClean;
 }
