@@ -133,6 +133,40 @@ bool parse_options(Cli& cli, const Args& raw, Budget& budget,
   return true;
 }
 
+// Adds every input's frames to `reader`, in order, each input's bytes
+// let go once decoded. `status` becomes 1 when an input is damaged; false
+// when one cannot be used, `status` then the run's.
+bool read_inputs(Cli& cli, std::ostream& err, const EncodeOptions& o,
+                 Budget& budget, AnimationReader& reader,
+                 std::vector<Input>& read, int& status) {
+  for (size_t k = 0; k < o.inputs.size(); ++k) {
+    const std::string in = input_label(o.inputs[k]);
+    std::string error;
+    if (!read_input(o.inputs[k], budget, read[k], error)) {
+      status = cli.fail(kUsage, error);
+      return false;
+    }
+    if (same_file(o.gif, {&read[k]})) {
+      status = cli.fail(kUsage, output_label(o.gif) +
+                                    ": is the same file as the input " + in +
+                                    "; nothing written");
+      return false;
+    }
+    std::vector<Warning> problems;
+    const AnimationReader::Result added =
+        reader.add(std::exchange(read[k].bytes, {}), in, problems, error);
+    print_warnings(err, in, problems);
+    // Warnings about the container alone leave the pixels exact.
+    if (any_damage(problems)) status = kDamaged;
+    if (added != AnimationReader::kAdded) {
+      status = cli.fail(
+          added == AnimationReader::kUnreadable ? kDamaged : kUsage, error);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
@@ -146,29 +180,9 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
   // Each input is read once and let go once decoded; what identifies its
   // file stays, so that the output cannot overwrite it.
   AnimationReader reader(*host, o.max_pixels, static_cast<int>(o.transparent));
-  int status = kClean;
   std::vector<Input> read(o.inputs.size());
-  Inputs sources;
-  for (const Input& i : read) sources.push_back(&i);
-  for (size_t k = 0; k < o.inputs.size(); ++k) {
-    const std::string in = input_label(o.inputs[k]);
-    std::string error;
-    if (!read_input(o.inputs[k], budget, read[k], error))
-      return cli.fail(kUsage, error);
-    if (same_file(o.gif, {&read[k]}))
-      return cli.fail(kUsage, output_label(o.gif) +
-                                  ": is the same file as the input " + in +
-                                  "; nothing written");
-    std::vector<Warning> problems;
-    const AnimationReader::Result added =
-        reader.add(std::exchange(read[k].bytes, {}), in, problems, error);
-    print_warnings(err, in, problems);
-    // Warnings about the container alone leave the pixels exact.
-    if (any_damage(problems)) status = kDamaged;
-    if (added != AnimationReader::kAdded)
-      return cli.fail(added == AnimationReader::kUnreadable ? kDamaged : kUsage,
-                      error);
-  }
+  int status = kClean;
+  if (!read_inputs(cli, err, o, budget, reader, read, status)) return status;
   if (reader.partial_alpha() > 0)
     err << "zoq-gif encode: " << reader.partial_alpha()
         << " pixels with partial alpha were made transparent (alpha below "
@@ -202,6 +216,8 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
   if (!plan_gif(anim, o.plan, encode, plan, error))
     return cli.fail(error.rfind("ENCODE_GIF", 0) == 0 ? kDamaged : kUsage,
                     output_label(o.gif) + ": " + error);
+  Inputs sources;
+  for (const Input& i : read) sources.push_back(&i);
   bool over_limit = false;
   if (!write_output(o.gif, gif_file_bytes(plan), sources, budget, error,
                     over_limit))
