@@ -15,6 +15,7 @@
 #include "fault_fixture.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
+#include "module_file.hpp"
 
 namespace zfault {
 namespace {
@@ -423,7 +424,8 @@ TEST_F(MalformedFile, ZeroByZeroFrameCarryingData) {
             std::string::npos);
 
   zoqhost::Host host;
-  ASSERT_TRUE(host.load_module(ZOQ_GIF_MODULE).ok);
+  std::string error;
+  ASSERT_TRUE(zoqgif::load_module(host, ZOQ_GIF_MODULE, error)) << error;
   const size_t reclaimed = host.reclaimed();
   zoqgif::Budget budget;
   zoqgif::FrameDecoder decoder(host, file, f, budget);
