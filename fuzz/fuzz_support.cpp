@@ -19,6 +19,15 @@ zoqhost::Host& host() {
   return *h;
 }
 
+}  // namespace zoqfuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zoqfuzz::host();
+  return 0;
+}
+
+namespace zoqfuzz {
+
 zoqhost::Type type_from(uint8_t b) {
   static const zoqhost::Type types[] = {
       zoqhost::Type::Byte, zoqhost::Type::Int, zoqhost::Type::Long,

@@ -316,8 +316,8 @@ TEST_P(Malformed, EndsAsStated) {
       error && row.messages[0].name != "ZOQ_M_GIF_BADENCODING";
   EXPECT_EQ(host.reclaimed(), reclaimed + (host_reclaims ? 2 : 0));
   // The fuzz targets' model agrees with the row.
-  const zoqfuzz::ModelOutcome model =
-      zoqfuzz::model_decode(row.unit.data(), row.unit.size(), 0,
+  const zoqref::ModelOutcome model =
+      zoqref::model_decode(row.unit.data(), row.unit.size(), 0,
                             Bytes(row.array.size(), kFill), row.dims[0]);
   EXPECT_EQ(model.array, row.array);
   EXPECT_EQ(model.position, row.position);
