@@ -9,9 +9,10 @@
 // pixel counted as one byte, and a line per speed goal says whether this run
 // met it.
 //
-// Own flags (before Google Benchmark's): --module=PATH (default: zoq_gif.so
-// beside this binary), --corpus=DIR (real GIFs to add, repeatable; default:
-// the source tree's test and benchmark corpora, skipped when absent).
+// Own flags (before Google Benchmark's): --module=PATH (default: where
+// zoq-gif looks, ZOQ_GIF_MODULE, then beside this binary), --corpus=DIR (real
+// GIFs to add, repeatable; default: the source tree's test and benchmark
+// corpora, skipped when absent).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "codecs.hpp"
 #include "corpus.hpp"
 #include "gif_io.hpp"
+#include "module_file.hpp"
 #include "zoq_codec.hpp"
 #include "zoqhost.hpp"
 
@@ -488,7 +490,7 @@ bool take_flag(const char* arg, const char* flag, std::string* value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string module = bench::module_beside_binary();
+  std::string module;
   std::vector<std::string> corpus_dirs;
   std::vector<char*> args = {argv[0]};
   bool has_reps = false, has_min_time = false;
@@ -518,7 +520,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(bargc, args.data())) return 2;
 
   zoqhost::Host host;
-  if (!bench::load_module(host, module)) return 2;
+  std::string path, error;
+  if (!zoqgif::load_tool_module(host, module, path, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
 
   if (corpus_dirs.empty())
     corpus_dirs = {ZOQ_BENCH_TEST_CORPUS, ZOQ_BENCH_CORPUS};

@@ -49,11 +49,6 @@ done:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zoqfuzz::host();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   const zoqgif::GifFile f = zoqgif::parse_gif(bytes);

@@ -25,6 +25,7 @@
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
 #include "io/files.hpp"
+#include "module_file.hpp"
 #include "picture/image_io.hpp"
 #include "tool_helpers.hpp"
 

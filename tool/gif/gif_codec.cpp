@@ -1,34 +1,9 @@
 #include "gif/gif_codec.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace zoqgif {
-
-std::string self_directory() {
-  std::vector<char> buf(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return ".";
-  std::string path(buf.data(), static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-bool load_module(zoqhost::Host& host, const std::string& path,
-                 std::string& error) {
-  const zoqhost::LoadResult r = host.load_module(path);
-  if (!r.ok) {
-    error = "cannot load module " + path + ": " + r.error;
-    return false;
-  }
-  if (!host.has_routine("DECODE_GIF") || !host.has_routine("ENCODE_GIF")) {
-    error = "module " + path + " does not provide DECODE_GIF and ENCODE_GIF";
-    return false;
-  }
-  return true;
-}
 
 const Palette& frame_palette(const GifFile& file, size_t index) {
   const ImageInfo& im = file.images[index];
@@ -134,16 +109,27 @@ int64_t end_of_other(const uint8_t* array, int64_t w, int64_t h, int64_t from,
 }
 
 // Offset in the file of the sub-block in which the module's reading of
-// image `im` ended at `stopped`: it reads a whole sub-block at a time.
-int64_t sub_block_at(const std::vector<uint8_t>& bytes, const ImageInfo& im,
-                     int64_t stopped) {
-  int64_t at = im.data_offset + 1;
-  while (at < im.data_end) {
-    const int n = bytes[static_cast<size_t>(at)];
-    if (n == 0 || at + 1 + n >= stopped) return at;
-    at += 1 + n;
+// image `im` ended at `stopped`: it reads a whole sub-block at a time, so
+// it is the first one that ends at or after `stopped`. Past them all, the
+// place after the last one: the terminator, a sub-block the file cuts
+// short, or the end of the file.
+int64_t sub_block_at(const std::vector<uint8_t>& bytes, const GifFile& file,
+                     const ImageInfo& im, int64_t stopped) {
+  const size_t n = static_cast<size_t>(im.sub_blocks);
+  const auto end_of = [&](size_t i) {
+    const int64_t at = im.block_offset(file, i);
+    return at + 1 + bytes[static_cast<size_t>(at)];
+  };
+  size_t lo = 0, hi = n;  // the first block ending at or after `stopped`
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (end_of(mid) >= stopped)
+      hi = mid;
+    else
+      lo = mid + 1;
   }
-  return std::min(at, im.data_end);
+  if (lo < n) return im.block_offset(file, lo);
+  return std::min(n ? end_of(n - 1) : im.data_offset + 1, im.data_end);
 }
 
 std::string size_text(int w, int h) {
@@ -152,11 +138,12 @@ std::string size_text(int w, int h) {
 
 // What the module's messages mean for the picture, in the file's terms.
 void describe_failure(const zoqhost::CallResult& r,
-                      const std::vector<uint8_t>& bytes, const ImageInfo& im,
-                      const std::string& name, int64_t stopped,
-                      int64_t delivered, std::vector<Warning>& problems) {
+                      const std::vector<uint8_t>& bytes, const GifFile& file,
+                      const ImageInfo& im, const std::string& name,
+                      int64_t stopped, int64_t delivered,
+                      std::vector<Warning>& problems) {
   const int64_t pixels = int64_t{im.width} * im.height;
-  const int64_t block = sub_block_at(bytes, im, stopped);
+  const int64_t block = sub_block_at(bytes, file, im, stopped);
   const std::string where =
       block >= im.data_end ? "at the end of the file"
       : bytes[static_cast<size_t>(block)] == 0
@@ -317,7 +304,8 @@ const DecodedFrame& FrameDecoder::decode(size_t index,
     out.outcome = FrameOutcome::kComplete;
   } else {
     out.outcome = FrameOutcome::kPartial;
-    describe_failure(r, bytes_, im, name, stopped, out.delivered, problems);
+    describe_failure(r, bytes_, file_, im, name, stopped, out.delivered,
+                     problems);
   }
   return out;
 }

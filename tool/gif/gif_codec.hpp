@@ -20,13 +20,6 @@ constexpr int64_t kDefaultMaxPixels = int64_t{1} << 28;
 // The host's arrays have 32-bit signed byte lengths.
 constexpr int64_t kHostMaxBytes = 0x7FFFFFFF;
 
-// Directory of the running binary, where zoq_gif.so is looked for.
-std::string self_directory();
-
-// Loads the module into `host`; false with a reason.
-bool load_module(zoqhost::Host& host, const std::string& path,
-                 std::string& error);
-
 // What became of one image of a file.
 enum class FrameOutcome {
   kComplete,    // every pixel decoded, and the call ended cleanly

@@ -304,53 +304,16 @@ bool plan_gif(const Animation& a, const PlanOptions& options,
 }
 
 std::vector<uint8_t> gif_file_bytes(const Plan& p) {
-  std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
-  auto put16 = [&out](int v) {
-    out.push_back(static_cast<uint8_t>(v & 0xFF));
-    out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-  };
-  // The size field of a table of `bytes` / 3 entries (a power of two).
-  auto size_bits = [](size_t bytes) {
-    int bits = 0;
-    while ((size_t{6} << bits) < bytes) ++bits;
-    return bits;
-  };
-  put16(p.width);
-  put16(p.height);
-  // 8 bits per primary; the global table's flag and size when there is one.
-  out.push_back(static_cast<uint8_t>(
-      (p.global.empty() ? 0 : 0x80 | size_bits(p.global.size())) | (7 << 4)));
-  out.push_back(0);  // background index
-  out.push_back(0);  // no aspect ratio given
-  out.insert(out.end(), p.global.begin(), p.global.end());
-  if (p.loop) {
-    const uint8_t app[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S',  'C',
-                           'A',  'P',  'E',  '2', '.', '0', 0x03, 0x01};
-    out.insert(out.end(), app, app + sizeof app);
-    put16(*p.loop);
-    out.push_back(0);
-  }
+  std::vector<uint8_t> out;
+  put_screen(out, p.width, p.height, p.global);
+  if (p.loop) put_loop(out, *p.loop);
   for (const PlannedFrame& f : p.frames) {
-    if (f.delay != 0 || f.disposal != 0 || f.transparent) {
-      out.insert(out.end(), {0x21, 0xF9, 0x04});
-      out.push_back(
-          static_cast<uint8_t>((f.disposal << 2) | (f.transparent ? 1 : 0)));
-      put16(f.delay);
-      out.push_back(static_cast<uint8_t>(f.transparent.value_or(0)));
-      out.push_back(0);
-    }
-    out.push_back(0x2C);
-    put16(f.left);
-    put16(f.top);
-    put16(f.width);
-    put16(f.height);
-    out.push_back(static_cast<uint8_t>(
-        (f.local.empty() ? 0 : 0x80 | size_bits(f.local.size())) |
-        (p.interlace ? 0x40 : 0)));
-    out.insert(out.end(), f.local.begin(), f.local.end());
+    if (f.delay != 0 || f.disposal != 0 || f.transparent)
+      put_control(out, f.disposal, f.delay, f.transparent);
+    put_image(out, f.left, f.top, f.width, f.height, p.interlace, f.local);
     out.insert(out.end(), f.data.begin(), f.data.end());
   }
-  out.push_back(0x3B);
+  put_trailer(out);
   return out;
 }
 
