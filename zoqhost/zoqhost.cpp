@@ -46,7 +46,7 @@ std::string CallResult::error() const {
 // ----------------------------------------------------------------------
 
 Var::~Var() {
-  if (Host::Impl* h = detail::active()) h->program_vars.erase(&v_);
+  if (Host::Impl* h = detail::active()) h->drop_program_var(&v_);
 }
 
 unsigned char* Var::data() {
@@ -64,12 +64,10 @@ size_t Var::byte_len() const {
 
 Host::Impl::~Impl() {
   // Temporaries first: an import's free callback may live in a module.
-  for (auto& [v, t] : temps) free_temporary(*t);
-  temps.clear();
-  released.clear();
+  for (Temporary* t : live) free_temporary(*t);
+  live.clear();
+  reusable.clear();
   released_scratch.clear();
-  for (auto& t : records)
-    if (t->storage) t->storage.reset();
   records.clear();
   for (auto& [n, u] : units)
     if (u.fd >= 0) ::close(u.fd);
@@ -152,7 +150,7 @@ VarPtr Host::scalar(Type t, double value) {
       v->v_.value.d = value;
       break;
   }
-  impl_->program_vars[&v->v_] = {nullptr, type_size(t)};
+  impl_->add_program_var(&v->v_, {nullptr, type_size(t)});
   return v;
 }
 
@@ -177,7 +175,7 @@ VarPtr Host::array_over(Type t, const std::vector<int32_t>& dims, void* data) {
   v->v_.type = static_cast<unsigned char>(t);
   v->v_.flags = ZOQ_V_ARR;
   v->v_.value.arr = &a;
-  impl_->program_vars[&v->v_] = {a.data, bytes};
+  impl_->add_program_var(&v->v_, {a.data, bytes});
   return v;
 }
 
@@ -196,7 +194,7 @@ VarPtr Host::odd_variable(unsigned char flags) {
     v->arr_ = ZOQ_Array{1, 1, 1, 1, {1}, v->storage_.data()};
     v->v_.value.arr = &v->arr_;
   }
-  impl_->program_vars[&v->v_] = {};
+  impl_->add_program_var(&v->v_, {});
   return v;
 }
 
@@ -260,6 +258,7 @@ int Host::open_memory(std::vector<unsigned char> bytes, UnitMode mode) {
 void Host::close(int unit) {
   Unit& u = impl_->unit_or_throw(unit);
   const int fd = u.fd;
+  impl_->forget_unit();
   impl_->units.erase(unit);
   if (fd >= 0 && ::close(fd) != 0)
     throw HostError("closing unit " + std::to_string(unit) + ": " +
@@ -469,9 +468,11 @@ CallResult Host::call(const std::string& name,
     return result;
   }
 
-  std::vector<ZOQ_VPTR> argv(args);
+  // The routine may change its argument vector: it gets a copy, in a
+  // vector kept from call to call.
+  m.call_argv.assign(args.begin(), args.end());
   try {
-    r.entry(argc, argv.data());
+    r.entry(argc, m.call_argv.data());
   } catch (const detail::Abandon&) {
     result.ok = false;
   } catch (...) {
@@ -485,7 +486,7 @@ CallResult Host::call(const std::string& name,
   }
   if (result.ok) {
     size_t left = 0;
-    for (const auto& [v, t] : m.temps) left += t->call == m.call_id;
+    for (const Temporary* t : m.live) left += t->call == m.call_id;
     if (left)
       m.violation(r.name + " returned with " + std::to_string(left) +
                   " temporar" + (left == 1 ? "y" : "ies") + " still live");
@@ -517,7 +518,7 @@ CallResult Host::call(const std::string& name,
 Strict& Host::strict() { return impl_->strict; }
 const std::vector<Event>& Host::events() const { return impl_->events; }
 void Host::clear_events() { impl_->events.clear(); }
-size_t Host::live_temporaries() const { return impl_->temps.size(); }
+size_t Host::live_temporaries() const { return impl_->live.size(); }
 size_t Host::reclaimed() const { return impl_->reclaimed; }
 int64_t Host::system_reads() const { return impl_->system_reads; }
 const std::vector<std::string>& Host::violations() const {
