@@ -88,8 +88,8 @@ struct Temporary {
 
 // Every temporary record, in chunks that never move or shrink, so that a
 // variable a module passes is known for one of ours by its address alone:
-// a service call costs a few compares per chunk, not a hash lookup. Chunks
-// double in size, so there are few of them.
+// a service call costs a few compares per chunk, not a hash lookup. There
+// are few chunks: each holds three times as many as all before it, or more.
 class RecordPool {
  public:
   // The handed-out record whose variable v is, or null.
@@ -227,6 +227,7 @@ struct Host::Impl {
   std::vector<std::unique_ptr<ZOQ_MsgBlockRec>> blocks;
   std::vector<detail::Routine> routines;
   std::unordered_map<std::string, size_t> routine_index;
+  size_t last_routine = SIZE_MAX;   // index of the routine called last
   std::vector<void*> modules;       // dlopen handles, closed last
   std::vector<ZOQ_VPTR> call_argv;  // the running call's argument vector
 
@@ -258,7 +259,11 @@ struct Host::Impl {
   void error(const char* name, detail::HostCode code,
              const std::string& format);
   // Records a violation when a service is used with no routine running.
-  void require_routine(const char* service);
+  void require_routine(const char* service) {
+    if (!in_call) used_outside_routine(service);
+  }
+  [[gnu::cold]] [[gnu::noinline]] void used_outside_routine(
+      const char* service);
 
   // The live temporary v is, or null.
   detail::Temporary* live_temporary(const ZOQ_Variable* v) const {
@@ -274,9 +279,10 @@ struct Host::Impl {
     if (v != pv_key_) {
       auto it = program_vars.find(v);
       pv_key_ = v;
-      pv_ = it == program_vars.end() ? nullptr : &it->second;
+      pv_found_ = it != program_vars.end();
+      if (pv_found_) pv_ = it->second;
     }
-    return pv_;
+    return pv_found_ ? &pv_ : nullptr;
   }
   void add_program_var(const ZOQ_Variable* v, detail::ProgramVar pv) {
     pv_key_ = nullptr;
@@ -352,7 +358,7 @@ struct Host::Impl {
   bool read_ahead(detail::Unit& u, unsigned char* p, size_t n);
   bool file_read(detail::Unit& u, unsigned char* p, size_t n);
   void transfer(int mode, int argc, ZOQ_VPTR* argv, void* options);
-  // Raises the error (and records the violation) of a refused transfer.
+  // Why a transfer is refused: the first of its checks that failed.
   enum class TransferRefusal {
     Shape,
     NullVariable,
@@ -373,6 +379,9 @@ struct Host::Impl {
     InjectedWrite,
     WriteFailed,
   };
+  // Out of the transfer's way, as recording is only for tests.
+  [[gnu::noinline]] void record_transfer(int mode, int64_t bytes, int unit);
+  // Raises the error (and records the violation) of a refused transfer.
   [[gnu::cold]] [[gnu::noinline]] void refuse_transfer(TransferRefusal why,
                                                        int mode,
                                                        const ZOQ_Variable* v,
@@ -380,7 +389,8 @@ struct Host::Impl {
 
  private:
   mutable const ZOQ_Variable* pv_key_ = nullptr;
-  mutable const detail::ProgramVar* pv_ = nullptr;
+  mutable bool pv_found_ = false;
+  mutable detail::ProgramVar pv_;
   detail::Unit* unit_ = nullptr;
   int unit_number_ = 0;
 };

@@ -28,10 +28,13 @@ namespace detail {
 namespace {
 Host::Impl* g_active = nullptr;
 
+[[gnu::cold]] [[gnu::noinline]] void no_host(const char* service) {
+  std::fprintf(stderr, "zoqhost: %s called with no active host\n", service);
+}
+
 // A service called with no Host alive: nothing to report to but stderr.
 Host::Impl* host_for(const char* service) {
-  if (!g_active)
-    std::fprintf(stderr, "zoqhost: %s called with no active host\n", service);
+  if (!g_active) no_host(service);
   return g_active;
 }
 
@@ -163,9 +166,8 @@ void Host::Impl::error(const char* name, HostCode code,
   issue("HOST", name, code, ZOQ_MSG_ERROR, expand(format));
 }
 
-void Host::Impl::require_routine(const char* service) {
-  if (!in_call)
-    violation(std::string(service) + " called outside a running routine");
+void Host::Impl::used_outside_routine(const char* service) {
+  violation(std::string(service) + " called outside a running routine");
 }
 
 // --- Temporaries ------------------------------------------------------------
@@ -194,19 +196,24 @@ void unhide(const void* p, size_t n) {
 #endif
 }
 
-// Varies along the guard, so that no run of one byte value matches it.
-unsigned char guard_byte(size_t i) {
-  return static_cast<unsigned char>(0xC5 + 7 * i);
-}
+// The guard bytes, the longest guard (odd scratch's front guard) long. They
+// vary along the guard, so that no run of one byte value matches it.
+constexpr size_t kLongestGuard = kGuardBytes + 2;
+struct GuardPattern {
+  unsigned char bytes[kLongestGuard] = {};
+  constexpr GuardPattern() {
+    for (size_t i = 0; i < kLongestGuard; ++i)
+      bytes[i] = static_cast<unsigned char>(0xC5 + 7 * i);
+  }
+};
+constexpr GuardPattern kGuardPattern;
 
 void fill_guard(unsigned char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = guard_byte(i);
+  std::memcpy(p, kGuardPattern.bytes, n);
 }
 
 bool guard_intact(const unsigned char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != guard_byte(i)) return false;
-  return true;
+  return std::memcmp(p, kGuardPattern.bytes, n) == 0;
 }
 
 std::string scratch_size(const Temporary& t) {
@@ -320,7 +327,9 @@ namespace detail {
 Temporary* RecordPool::fresh() {
   if (chunks_.empty() || chunks_.back().used == chunks_.back().size) {
     Chunk c;
-    c.size = chunks_.empty() ? 64 : chunks_.back().size * 2;
+    // Four times the last: a host that reuses records (more than
+    // kRemembered released) has them in four chunks.
+    c.size = chunks_.empty() ? 64 : 4 * chunks_.back().size;
     c.recs = std::make_unique<Temporary[]>(c.size);
     c.lo = uintptr_t(c.recs.get());
     c.hi = c.lo + c.size * sizeof(Temporary);
@@ -774,13 +783,15 @@ void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
     if (u.size >= 0) u.size = std::max(u.size, u.pos);
     written_bytes += n;
   }
-  if (strict.record) {
-    Event e = event(reading ? Event::UnitRead : Event::UnitWrite);
-    e.mode = mode;
-    e.bytes = n;
-    e.unit = number;
-    events.push_back(std::move(e));
-  }
+  if (strict.record) record_transfer(mode, n, number);
+}
+
+void Host::Impl::record_transfer(int mode, int64_t bytes, int unit) {
+  Event e = event(mode == ZOQ_IO_WRITE ? Event::UnitWrite : Event::UnitRead);
+  e.mode = mode;
+  e.bytes = bytes;
+  e.unit = unit;
+  events.push_back(std::move(e));
 }
 
 void Host::Impl::refuse_transfer(TransferRefusal why, int mode,

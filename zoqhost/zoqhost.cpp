@@ -426,8 +426,18 @@ CallResult Host::call(const std::string& name,
   for (ZOQ_VPTR a : args)
     if (!a) throw HostError("call " + name + ": null argument");
   CallResult result;
-  auto it = m.routine_index.find(name);
-  if (it == m.routine_index.end()) {
+  // A program calls the same routine again and again: the one called last
+  // is tried before the index. Names are unique, so a match is that one.
+  const detail::Routine* found = nullptr;
+  if (m.last_routine < m.routines.size() &&
+      m.routines[m.last_routine].name == name) {
+    found = &m.routines[m.last_routine];
+  } else if (auto it = m.routine_index.find(name);
+             it != m.routine_index.end()) {
+    m.last_routine = it->second;
+    found = &m.routines[it->second];
+  }
+  if (!found) {
     Message msg{"HOST",
                 "ZOQ_M_UNDEFINED",
                 detail::kUndefinedRoutine,
@@ -439,26 +449,28 @@ CallResult Host::call(const std::string& name,
     result.ok = false;
     return result;
   }
-  const detail::Routine r = m.routines[it->second];
+  // Copied: the routine may register others, which moves the table.
+  const ZOQ_RoutineEntry entry = found->entry;
+  const int min_args = found->min_args, max_args = found->max_args;
 
   m.in_call = true;
-  m.routine = r.name;
+  m.routine = found->name;
   m.result = &result;
   m.call_id++;
   m.read_bytes = m.written_bytes = 0;
   m.begin_call(args);
 
   const int argc = int(args.size());
-  if (argc < r.min_args || argc > r.max_args) {
+  if (argc < min_args || argc > max_args) {
     const std::string takes =
-        r.min_args == r.max_args
-            ? std::to_string(r.min_args)
-            : std::to_string(r.min_args) + " to " + std::to_string(r.max_args);
+        min_args == max_args
+            ? std::to_string(min_args)
+            : std::to_string(min_args) + " to " + std::to_string(max_args);
     Message msg{"HOST",
                 "ZOQ_M_ARGCOUNT",
                 detail::kArgCount,
                 ZOQ_MSG_ERROR,
-                r.name,
+                m.routine,
                 m.expand("%NIncorrect number of arguments: got " +
                          std::to_string(argc) + ", takes " + takes + ".")};
     m.show(std::move(msg));
@@ -472,7 +484,7 @@ CallResult Host::call(const std::string& name,
   // vector kept from call to call.
   m.call_argv.assign(args.begin(), args.end());
   try {
-    r.entry(argc, m.call_argv.data());
+    entry(argc, m.call_argv.data());
   } catch (const detail::Abandon&) {
     result.ok = false;
   } catch (...) {
@@ -488,7 +500,7 @@ CallResult Host::call(const std::string& name,
     size_t left = 0;
     for (const Temporary* t : m.live) left += t->call == m.call_id;
     if (left)
-      m.violation(r.name + " returned with " + std::to_string(left) +
+      m.violation(m.routine + " returned with " + std::to_string(left) +
                   " temporar" + (left == 1 ? "y" : "ies") + " still live");
   }
   // Reclaimed after an error as the contract has it, and after a leak too,
@@ -502,7 +514,7 @@ CallResult Host::call(const std::string& name,
                   "ZOQ_M_VIOLATION",
                   detail::kViolation,
                   ZOQ_MSG_ERROR,
-                  r.name,
+                  m.routine,
                   m.expand("%NHost contract broken: " + v + ".")};
       m.show(msg);
       result.ok = false;
