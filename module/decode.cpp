@@ -30,6 +30,16 @@ static_assert(prefix_at % 2 == 0, "scratch is 2-byte aligned; so is prefix");
 static_assert(starts_at + starts_bytes <= decode_scratch_bytes,
               "the string starts fit in the tables");
 
+// Where stream positions lie in the array: stream row k starts at
+// first_row - k * row_bytes. `reciprocal` is 2^64 / row_bytes rounded up,
+// which gives the row of a position with one multiplication, exactly for
+// positions below 2^32 and rows below 2^31 bytes.
+struct row_map {
+  unsigned char *first_row;
+  int32_t row_bytes;
+  uint64_t reciprocal;
+};
+
 // One call's state, on the entry's stack. The code statics of a stream
 // (width, next slot) live in the decoders' locals while they run; nothing
 // reads them after.
@@ -43,6 +53,8 @@ struct decoder {
   unsigned char *suffix;
   int16_t *prefix;
   unsigned char *starts;
+  // Where the fast decoder's stream positions lie, fixed for the call.
+  row_map rows;
   // The stream's special codes, fixed once its code size is read.
   int32_t clear;
   int32_t ending;
@@ -237,7 +249,8 @@ static inline void copy_bytes(unsigned char *to, const unsigned char *from,
 // left in the current row and moving on as rows fill; past the array's last
 // row they are dropped. Returns the bytes then left in the current row.
 static int32_t put_rows(decoder *d, const unsigned char *from, int32_t n,
-                        int32_t bufcnt, int32_t linewidth) {
+                        int32_t bufcnt) {
+  const int32_t linewidth = d->image_width;
   for (;;) {
     unsigned char *bufptr = d->out_buf + (linewidth - bufcnt);
     if (n < bufcnt) {
@@ -256,7 +269,8 @@ static int32_t put_rows(decoder *d, const unsigned char *from, int32_t n,
 //
 // Strings are walked along their prefix chains into `stack` and popped into
 // the rows. It takes rows of any width.
-static void expand_plain(decoder *d, int32_t size, int32_t linewidth) {
+__attribute__((noinline)) static void expand_plain(decoder *d, int32_t size,
+                                                   int32_t linewidth) {
   const int32_t clear = d->clear, ending = d->ending, newcodes = d->newcodes;
   unsigned char *const suffix = d->suffix;
   int16_t *const prefix = d->prefix;
@@ -286,7 +300,7 @@ static void expand_plain(decoder *d, int32_t size, int32_t linewidth) {
     fc = c;
     oc = c;
     unsigned char pixel = (unsigned char)c;
-    bufcnt = put_rows(d, &pixel, 1, bufcnt, linewidth);
+    bufcnt = put_rows(d, &pixel, 1, bufcnt);
     bufptr = d->out_buf + (linewidth - bufcnt);
     in_array = d->image_row >= 0;
 
@@ -341,7 +355,7 @@ static void expand_plain(decoder *d, int32_t size, int32_t linewidth) {
         bufptr += n;
         bufcnt -= n;
       } else {
-        bufcnt = put_rows(d, sp, n, bufcnt, linewidth);
+        bufcnt = put_rows(d, sp, n, bufcnt);
         bufptr = d->out_buf + (linewidth - bufcnt);
         in_array = d->image_row >= 0;
       }
@@ -401,16 +415,6 @@ static inline void blend16(unsigned char *to, const unsigned char *from,
   __builtin_memcpy(to, &t, 16);
 }
 
-// Where stream positions lie in the array: stream row k starts at
-// first_row - k * row_bytes. `reciprocal` is 2^64 / row_bytes rounded up,
-// which gives the row of a position with one multiplication, exactly for
-// positions below 2^32 and rows below 2^31 bytes.
-struct row_map {
-  unsigned char *first_row;
-  int32_t row_bytes;
-  uint64_t reciprocal;
-};
-
 // The byte at stream position `at`, and in *room the bytes from it to the
 // end of its row.
 static inline const unsigned char *stream_byte(const row_map &m, uint32_t at,
@@ -426,32 +430,33 @@ static inline const unsigned char *stream_byte(const row_map &m, uint32_t at,
 // row of the source; put_rows splits them at the rows they go to. A
 // `repeat` string ends with its own first byte, which is not yet in place
 // when the copy reaches it. Returns the bytes then left in the row.
-__attribute__((noinline)) static int32_t put_string(decoder *d, const row_map m,
-                                                    uint32_t from, int32_t n,
-                                                    bool repeat,
+__attribute__((noinline)) static int32_t put_string(decoder *d, uint32_t from,
+                                                    int32_t n, bool repeat,
                                                     int32_t bufcnt) {
+  const row_map &m = d->rows;
   // Past the array's last row nothing is stored, and nothing need be read.
-  if (d->image_row < 0) return put_rows(d, d->io.block, n, bufcnt, m.row_bytes);
+  if (d->image_row < 0) return put_rows(d, d->io.block, n, bufcnt);
   int32_t room;
   const unsigned char first = *stream_byte(m, from, &room);
   for (int32_t body = repeat ? n - 1 : n; body > 0;) {
     const unsigned char *src = stream_byte(m, from, &room);
     int32_t k = body < room ? body : room;
-    bufcnt = put_rows(d, src, k, bufcnt, m.row_bytes);
+    bufcnt = put_rows(d, src, k, bufcnt);
     from += (uint32_t)k;
     body -= k;
   }
-  if (repeat) bufcnt = put_rows(d, &first, 1, bufcnt, m.row_bytes);
+  if (repeat) bufcnt = put_rows(d, &first, 1, bufcnt);
   return bufcnt;
 }
 
-static void expand_fast(decoder *d, int32_t size, int32_t linewidth) {
+__attribute__((noinline)) static void expand_fast(decoder *d, int32_t size,
+                                                  int32_t linewidth) {
   const int32_t clear = d->clear, ending = d->ending;
   unsigned char *const starts = d->starts;
   int32_t curr_size = size + 1, slot = d->newcodes, top_slot = 1 << curr_size;
   code_reader r = start_codes(d);
-  const row_map m = {d->out_buf, linewidth,
-                     UINT64_MAX / (uint64_t)linewidth + 1};
+  d->rows = {d->out_buf, linewidth, UINT64_MAX / (uint64_t)linewidth + 1};
+  const row_map m = d->rows;
   // Positions stay below 2^32: a string that completes one row past the
   // array's end raises the corrupt message before its position is kept.
   uint32_t at = 0;  // stream position of the next byte
@@ -482,7 +487,7 @@ static void expand_fast(decoder *d, int32_t size, int32_t linewidth) {
       bufcnt -= 1;
     } else {
       unsigned char pixel = (unsigned char)c;
-      bufcnt = put_rows(d, &pixel, 1, bufcnt, linewidth);
+      bufcnt = put_rows(d, &pixel, 1, bufcnt);
       bufptr = d->out_buf + (linewidth - bufcnt);
       in_array = d->image_row >= 0;
     }
@@ -507,7 +512,7 @@ static void expand_fast(decoder *d, int32_t size, int32_t linewidth) {
           bufcnt -= 1;
         } else {
           unsigned char pixel = (unsigned char)c;
-          bufcnt = put_rows(d, &pixel, 1, bufcnt, linewidth);
+          bufcnt = put_rows(d, &pixel, 1, bufcnt);
           bufptr = d->out_buf + (linewidth - bufcnt);
           in_array = d->image_row >= 0;
         }
@@ -571,7 +576,7 @@ static void expand_fast(decoder *d, int32_t size, int32_t linewidth) {
           continue;
         }
       }
-      bufcnt = put_string(d, m, from, n, repeat, bufcnt);
+      bufcnt = put_string(d, from, n, repeat, bufcnt);
       bufptr = d->out_buf + (linewidth - bufcnt);
       in_array = d->image_row >= 0;
       at += (uint32_t)n;

@@ -70,9 +70,11 @@ struct encoder {
   int32_t cur_accum;
   int32_t cur_bits;
   int32_t bytesinpkt;
-  // Per row: bytes fed before the current row, rows still to feed after it.
+  // Per row: bytes fed before the current row, rows still to feed after it,
+  // and where in it the match began (-1: in an earlier row).
   int64_t row_fed;
   int32_t rows_after;
+  int32_t match_began;
 };
 
 static inline uint32_t load_word(const unsigned char *t, uint32_t i) {
@@ -307,8 +309,7 @@ static int32_t run_length(const unsigned char *p, int32_t n, unsigned char b) {
 
 // Feeds row[i] onward through the match until the row ends or the table
 // is cleared (the next generation may take the other shape); returns
-// where it stopped. `start` is where the match began in this row, -1 if
-// in an earlier one.
+// where it stopped.
 //
 // The loop is compress_byte with its state in locals: a pixel that extends
 // the match costs the lookup alone, and a new string is packed and
@@ -318,7 +319,7 @@ static int32_t run_length(const unsigned char *p, int32_t n, unsigned char b) {
 // with the run going on, compress_run takes over.
 __attribute__((always_inline)) static inline int32_t feed(
     encoder *e, const unsigned char *row, int32_t i, int32_t row_width,
-    int32_t *start, const int32_t trie) {
+    const int32_t trie) {
   unsigned char *const t = e->string_table;
   unsigned char *const packet = e->io.block;
   int32_t match = e->waiting_code;
@@ -326,7 +327,7 @@ __attribute__((always_inline)) static inline int32_t feed(
   int32_t next_code = e->free_code, n_bits = e->n_bits;
   // From this code on a new string widens the codes or clears the table.
   int32_t limit = e->maxcode < 4096 ? e->maxcode + 1 : 4096;
-  int32_t began = *start;
+  int32_t began = e->match_began;
   while (i < row_width) {
     int32_t pixel = row[i];
     uint32_t where = 0;
@@ -415,23 +416,23 @@ __attribute__((always_inline)) static inline int32_t feed(
   e->bytesinpkt = nbytes;
   e->free_code = (int16_t)next_code;
   e->waiting_code = (int16_t)match;
-  *start = began;
+  e->match_began = began;
   return i;
 }
 
 // One copy of the loop for each shape of the table.
 __attribute__((noinline)) static int32_t feed_hash(encoder *e,
                                                    const unsigned char *row,
-                                                   int32_t i, int32_t row_width,
-                                                   int32_t *start) {
-  return feed(e, row, i, row_width, start, 0);
+                                                   int32_t i,
+                                                   int32_t row_width) {
+  return feed(e, row, i, row_width, 0);
 }
 
 __attribute__((noinline)) static int32_t feed_trie(encoder *e,
                                                    const unsigned char *row,
-                                                   int32_t i, int32_t row_width,
-                                                   int32_t *start) {
-  return feed(e, row, i, row_width, start, 1);
+                                                   int32_t i,
+                                                   int32_t row_width) {
+  return feed(e, row, i, row_width, 1);
 }
 
 // Feeds the array's rows, from the last to the first, through the match.
@@ -440,32 +441,32 @@ static void compress_rows(encoder *e, const unsigned char *data,
                           int32_t byte_len, int32_t row_width) {
   if (byte_len <= 0) return;
   e->rows_after = byte_len / row_width - 1;
+  e->match_began = -1;
   const unsigned char *row = data + byte_len - row_width;
   int32_t i = 0;
-  int32_t start = -1;
   if (e->first_byte) {
     e->waiting_code = row[0];
     e->first_byte = 0;
     i = 1;
-    start = 0;
+    e->match_began = 0;
   }
   for (;;) {
     while (i < row_width) {
       if (e->table_is_trie)
-        i = feed_trie(e, row, i, row_width, &start);
+        i = feed_trie(e, row, i, row_width);
       else
-        i = feed_hash(e, row, i, row_width, &start);
+        i = feed_hash(e, row, i, row_width);
     }
     // Past the row's end when a run took bytes of the rows after it.
     do {
       i -= row_width;
-      start -= row_width;
+      e->match_began -= row_width;
       e->row_fed += row_width;
       if (e->rows_after == 0) return;
       e->rows_after -= 1;
       row -= row_width;
     } while (i >= row_width);
-    if (start < 0) start = -1;
+    if (e->match_began < 0) e->match_began = -1;
   }
 }
 
