@@ -40,9 +40,9 @@ struct row_map {
   uint64_t reciprocal;
 };
 
-// One call's state, on the entry's stack. The code statics of a stream
-// (width, next slot) live in the decoders' locals while they run; nothing
-// reads them after.
+// One call's state, on the entry's stack. The code width and the next free
+// slot live in the decoders' locals while they run; nothing reads them
+// after.
 struct decoder {
   transfer io;
   // The array, fixed for the call.
@@ -248,8 +248,8 @@ static inline void copy_bytes(unsigned char *to, const unsigned char *from,
 // Puts the n bytes at `from` into the rows, starting where bufcnt bytes are
 // left in the current row and moving on as rows fill; past the array's last
 // row they are dropped. Returns the bytes then left in the current row.
-static int32_t put_rows(decoder *d, const unsigned char *from, int32_t n,
-                        int32_t bufcnt) {
+__attribute__((always_inline)) static inline int32_t put_rows_in(
+    decoder *d, const unsigned char *from, int32_t n, int32_t bufcnt) {
   const int32_t linewidth = d->image_width;
   for (;;) {
     unsigned char *bufptr = d->out_buf + (linewidth - bufcnt);
@@ -263,6 +263,16 @@ static int32_t put_rows(decoder *d, const unsigned char *from, int32_t n,
     write_next_line(d);
     bufcnt = linewidth;
   }
+}
+
+// The decoders call this for a pixel or a string that leaves its row;
+// put_string, which puts a string's pieces one after another, has the
+// loop in line, since a call per piece cost more than the copy of a short
+// one.
+__attribute__((noinline)) static int32_t put_rows(decoder *d,
+                                                  const unsigned char *from,
+                                                  int32_t n, int32_t bufcnt) {
+  return put_rows_in(d, from, n, bufcnt);
 }
 
 // --- The decoder with the stack ---------------------------------------------
@@ -435,17 +445,17 @@ __attribute__((noinline)) static int32_t put_string(decoder *d, uint32_t from,
                                                     int32_t bufcnt) {
   const row_map &m = d->rows;
   // Past the array's last row nothing is stored, and nothing need be read.
-  if (d->image_row < 0) return put_rows(d, d->io.block, n, bufcnt);
+  if (d->image_row < 0) return put_rows_in(d, d->io.block, n, bufcnt);
   int32_t room;
   const unsigned char first = *stream_byte(m, from, &room);
   for (int32_t body = repeat ? n - 1 : n; body > 0;) {
     const unsigned char *src = stream_byte(m, from, &room);
     int32_t k = body < room ? body : room;
-    bufcnt = put_rows(d, src, k, bufcnt);
+    bufcnt = put_rows_in(d, src, k, bufcnt);
     from += (uint32_t)k;
     body -= k;
   }
-  if (repeat) bufcnt = put_rows(d, &first, 1, bufcnt);
+  if (repeat) bufcnt = put_rows_in(d, &first, 1, bufcnt);
   return bufcnt;
 }
 

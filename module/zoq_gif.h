@@ -4,8 +4,8 @@
 // symbol but ZOQ_Load. unit.cpp holds the host side of a call (argument
 // checks, scratch, unit transfer, messages) and ZOQ_Load; decode.cpp and
 // encode.cpp hold the two codecs and their routine entries. A call's state
-// lives in a struct on its entry's stack; only the message block handle
-// outlives a call.
+// lives in a struct on its entry's stack; only the message block handle and
+// the two one-byte transfer variables outlive a call.
 #ifndef ZOQ_GIF_H
 #define ZOQ_GIF_H
 
