@@ -4,8 +4,9 @@
 // Single timings drift by more than the differences worth finding, and
 // more between processes than within one, so builds are compared here on
 // the same inputs, in turn, best of many rounds. Each build runs in a host
-// of its own (the stand-in host allows one at a time, so each round makes
-// and ends one per build). Before anything is timed every build must give
+// of its own (the stand-in host allows one at a time, so one is made and
+// ended for each build and input in turn, outside the timing). Before
+// anything is timed every build must give
 // the first build's results on every input: the same arrays, unit
 // positions, messages, host service calls and output bytes.
 #pragma once
