@@ -5,6 +5,7 @@
 #include "budget.hpp"
 #include "cli.hpp"
 #include "commands.hpp"
+#include "gif/describe.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
 #include "io/files.hpp"
@@ -12,8 +13,8 @@
 namespace zoqgif {
 namespace {
 
-const char kCheckHelp[] =
-    "usage: zoq-gif check FILE.gif... [--max-pixels N] [--module PATH]\n"
+const char kCheckUsage[] =
+    "usage: zoq-gif check FILE.gif... [options]\n"
     "\n"
     "Reads each file's blocks and decodes every image through DECODE_GIF,\n"
     "as decode would, without writing anything. Prints one line per defect\n"
@@ -21,18 +22,15 @@ const char kCheckHelp[] =
     "decoding failed), \"damage:\" when pixels are missing or wrong and\n"
     "\"warning:\" when only the container is at fault, then a line per\n"
     "file: ok, damaged or not a GIF, the images decoded completely, and\n"
-    "the defects. FILE may be - for stdin.\n"
-    "\n"
-    "options:\n"
-    "  --max-pixels N   the most pixels of all frames of one file decoded\n"
-    "                   together, each counted at the size it claims; the\n"
-    "                   frame that would pass it and those after it are not\n"
-    "                   decoded, and the file counts as damaged (default\n"
-    "                   1073741824)\n"
-    "  --module PATH    the zoq_gif module to load\n";
+    "the defects. FILE may be - for stdin.\n";
 
-std::string plural(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+Options check_options() {
+  return {{nullptr, "--max-pixels", "N",
+           "the most pixels of all frames of one file decoded\n"
+           "together, each counted at the size it claims; the\n"
+           "frame that would pass it and those after it are not\n"
+           "decoded, and the file counts as damaged (default\n" +
+               std::to_string(Budget::kDefaultPixels) + ")"}};
 }
 
 // Checks one file; returns its status.
@@ -75,9 +73,9 @@ int check_file(zoqhost::Host& host, const std::string& name, int64_t max_pixels,
   const bool damaged = damage > 0 || !all_pixels || !f.is_gif;
   const char* verdict = !f.is_gif ? "not a GIF" : damaged ? "damaged" : "ok";
   out << label << ": " << verdict << ": "
-      << plural(f.images.size(), "image", "images") << ", " << complete
-      << " decoded completely; "
-      << plural(damage + container, "defect", "defects");
+      << plural(static_cast<int64_t>(f.images.size()), "image", "images")
+      << ", " << complete << " decoded completely; "
+      << plural(static_cast<int64_t>(damage + container), "defect", "defects");
   if (!problems.empty())
     out << " (" << damage << " damage, " << container
         << " about the container)";
@@ -88,9 +86,8 @@ int check_file(zoqhost::Host& host, const std::string& name, int64_t max_pixels,
 }  // namespace
 
 int cmd_check(const Args& args, std::ostream& out, std::ostream& err) {
-  Cli cli("check", kCheckHelp, out, err);
-  if (!cli.parse(args, {{"--max-pixels"}, {}}, 1, SIZE_MAX) ||
-      !cli.stdin_once(cli.p.positional))
+  Cli cli("check", kCheckUsage, check_options(), out, err);
+  if (!cli.parse(args, 1, SIZE_MAX) || !cli.stdin_once(cli.p.positional))
     return cli.status;
   int64_t max_pixels = 0;
   if (!cli.number("--max-pixels", 1, int64_t{1} << 40, Budget::kDefaultPixels,

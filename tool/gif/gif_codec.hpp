@@ -15,8 +15,6 @@
 
 namespace zoqgif {
 
-// Encode's limit on a picture's pixels (decode's is Budget::pixels).
-constexpr int64_t kDefaultMaxPixels = int64_t{1} << 28;
 // The host's arrays have 32-bit signed byte lengths.
 constexpr int64_t kHostMaxBytes = 0x7FFFFFFF;
 
