@@ -192,4 +192,16 @@ void print_warnings(std::ostream& err, const std::string& file,
         << "\n";
 }
 
+const char* defect_prefix(const Warning& w) {
+  switch (w.kind) {
+    case Warning::kContainer:
+      return "warning: ";
+    case Warning::kLimit:
+      return "limit: ";
+    case Warning::kDamage:
+      break;
+  }
+  return "damage: ";
+}
+
 }  // namespace zoqgif

@@ -120,4 +120,8 @@ std::unique_ptr<zoqhost::Host> start_host(Cli& cli, std::ostream& err);
 void print_warnings(std::ostream& err, const std::string& file,
                     const std::vector<Warning>& ws);
 
+// How check and info mark a defect: "damage: ", "warning: " (about the
+// container) or "limit: ".
+const char* defect_prefix(const Warning& w);
+
 }  // namespace zoqgif

@@ -67,8 +67,7 @@ void print_text(std::ostream& out, const std::string& label, const GifFile& f,
     for (; next < order.size() && f.warnings[order[next]].offset < offset;
          ++next) {
       const Warning& w = f.warnings[order[next]];
-      line(w.offset,
-           (w.kind == Warning::kDamage ? "damage: " : "warning: ") + w.text);
+      line(w.offset, defect_prefix(w) + w.text);
     }
   };
   describe(f, colours, false, [&](const Block& b) {
@@ -111,11 +110,12 @@ void write_file_json(std::ostream& out, const std::string& label,
   Json(duration(f) / 100.0, 2).write(out);
   Json warnings = Json::array();
   for (const Warning& w : f.warnings)
-    warnings.push(
-        Json::object()
-            .set("offset", w.offset)
-            .set("kind", w.kind == Warning::kDamage ? "damage" : "container")
-            .set("text", w.text));
+    warnings.push(Json::object()
+                      .set("offset", w.offset)
+                      .set("kind", w.kind == Warning::kDamage      ? "damage"
+                                   : w.kind == Warning::kContainer ? "container"
+                                                                   : "limit")
+                      .set("text", w.text));
   out << ",\n    \"warnings\": ";
   warnings.write(out, 4);
   out << "\n  }";

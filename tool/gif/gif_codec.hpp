@@ -15,6 +15,10 @@
 
 namespace zoqgif {
 
+// The LZW minimum code sizes DECODE_GIF decodes; it refuses others before
+// it stores a pixel.
+constexpr int kLeastCodeSize = 2;
+constexpr int kMostCodeSize = 9;
 // The host's arrays have 32-bit signed byte lengths.
 constexpr int64_t kHostMaxBytes = 0x7FFFFFFF;
 
