@@ -262,9 +262,12 @@ struct Run {
   // What transparent pixels become where the format holds no alpha:
   // --background, else the screen's background colour, as other decoders
   // flatten a GIF.
+  bool screen_background() const {
+    return f.has_gct && f.background < f.gct_entries;
+  }
   Rgb background() const {
     if (o.background) return *o.background;
-    if (!f.has_gct || f.background >= f.gct_entries) return {0, 0, 0};
+    if (!screen_background()) return {0, 0, 0};
     const uint8_t* c = &f.gct[static_cast<size_t>(f.background) * 3];
     return {c[0], c[1], c[2]};
   }
@@ -292,8 +295,10 @@ struct Run {
       cli.note(output_label(path) + ": " + display_name(*o.format) +
                " holds no alpha: transparent pixels are flattened onto " +
                colour_text(onto) +
-               (o.background ? ", the --background colour"
-                             : ", the screen's background colour"));
+               (o.background          ? ", the --background colour"
+                : screen_background() ? ", the screen's background colour"
+                                      : ", black, since the global colour "
+                                        "table has no background colour"));
     }
     return int{kClean};
   }

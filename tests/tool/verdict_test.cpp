@@ -282,14 +282,15 @@ TEST(Verdict, FormatsWithoutAlphaFlattenOntoTheBackgroundAndSaySo) {
        0,
        {0, 0, 0},
        ": PPM holds no alpha: transparent pixels are flattened onto #000000, "
-       "the screen's background colour\n"},
+       "black, since the global colour table has no background colour\n"},
       {"black when the background index is past the table",
        raw_gif(2, 2, kTwo, 5, {im}),
        {},
        "f.ppm",
        0,
        {0, 0, 0},
-       ": PPM holds no alpha: transparent pixels are flattened onto #000000"},
+       ": PPM holds no alpha: transparent pixels are flattened onto #000000, "
+       "black, since the global colour table has no background colour\n"},
       {"PAM keeps the alpha", screen_bg, {}, "f.pam", 0, {0, 0, 0, 0}, ""},
       {"nothing transparent, nothing to say",
        clean(),
