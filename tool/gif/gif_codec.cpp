@@ -222,6 +222,21 @@ void describe_failure(const zoqhost::CallResult& r,
         {block, name + ": DECODE_GIF ended in an error " + where + "; " + got});
 }
 
+// The bits set in any of the `n` bytes at `p`.
+unsigned any_bits(const uint8_t* p, int n) {
+  uint64_t wide = 0;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + x, 8);
+    wide |= w;
+  }
+  unsigned bits = 0;
+  for (; x < n; ++x) bits |= p[x];
+  for (int shift = 0; shift < 64; shift += 8) bits |= (wide >> shift) & 0xFF;
+  return bits;
+}
+
 // Pixels of a decoded frame whose indices its colour table does not
 // have: they show black here, and other decoders differ (black, or entry
 // 0), so they are named with their frame. The pixels are as the file has
@@ -240,6 +255,10 @@ void report_past_table(const GifFile& file, size_t index,
   int64_t past = 0;
   int largest = -1;
   frame.frame_pixels().for_each_row([&](int, const uint8_t* row, int n) {
+    // Most rows hold no such index. Tables have a power of two entries, so
+    // the bits of all the row's bytes together show whether one is past
+    // it, eight bytes at a time.
+    if (entries > 0 && (any_bits(row, n) & ~(entries - 1)) == 0) return;
     for (int x = 0; x < n; ++x)
       if (row[x] >= entries && row[x] != transparent) {
         ++past;
