@@ -21,6 +21,16 @@ std::string written_names() {
   return word_list(names);
 }
 
+// What encode reads, as the command list names it: the picture formats'
+// short names, then GIF.
+std::string input_names() {
+  std::vector<std::string> names;
+  for (const std::string& n : read_names())
+    names.push_back(n.substr(0, n.find(' ')));
+  names.push_back("GIF");
+  return word_list(names);
+}
+
 const std::string& tool_help() {
   static const std::string help =
       "usage: zoq-gif COMMAND [ARGS] [--module PATH]\n"
@@ -39,9 +49,10 @@ const std::string& tool_help() {
       written_names() +
       "\n"
       "  encode IN... OUT.gif [--colors N] [--delay CS[,CS...]] [--loop N]\n"
-      "                                write PNG, JPEG, PNM, PAM or GIF "
-      "inputs\n"
-      "                                as a still or an animated GIF\n"
+      "                                write " +
+      input_names() +
+      "\n"
+      "                                inputs as a still or an animated GIF\n"
       "  demo [DIR]                    encode and decode a built-in picture\n"
       "  decode-data IN OUT --dims D1[,D2...] [--type T] [--offset N] "
       "[--fill V]\n"
@@ -51,19 +62,21 @@ const std::string& tool_help() {
       "\n"
       "  --version                     the versions of zoq-gif and the module\n"
       "\n"
+      "decode and encode also take their output as -o OUT. Options may come\n"
+      "anywhere; after -- every argument is a file, even one starting with -.\n"
       "`zoq-gif COMMAND --help` tells more about each.\n";
   return help;
 }
 
 const char kVersionHelp[] =
-    "usage: zoq-gif --version [--module PATH]\n"
+    "usage: zoq-gif --version [options]\n"
     "\n"
     "Prints the version of zoq-gif, then loads the module as every command\n"
     "does and prints the version its build recorded and the file's path.\n";
 
 int cmd_version(const Args& args, std::ostream& out, std::ostream& err) {
-  Cli cli("--version", kVersionHelp, out, err);
-  if (!cli.parse(args, {}, 0, 0)) return cli.status;
+  Cli cli("--version", kVersionHelp, {}, out, err);
+  if (!cli.parse(args, 0, 0)) return cli.status;
   out << "zoq-gif " << tool_version() << "\n";
   zoqhost::Host host;
   std::string path, error, version;

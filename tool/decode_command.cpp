@@ -1,5 +1,6 @@
 // zoq-gif decode: whole GIF files to pictures, frame by frame.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -61,38 +62,52 @@ std::string format_lines() {
   return s;
 }
 
-const std::string& decode_help() {
-  static const std::string help =
-      "usage: zoq-gif decode IN.gif OUT [--frame N | --all] [--format F]\n"
-      "                      [--max-pixels N] [--max-output BYTES]\n"
-      "                      [--module PATH]\n"
-      "\n"
-      "Decodes the images up to the one wanted through DECODE_GIF and\n"
-      "composites them over the logical screen as browsers do (disposal,\n"
-      "transparency, clipping, interlace); images that cannot show in the\n"
-      "output (all but the one wanted for pgm, those under a later opaque\n"
-      "frame over the whole screen) are not decoded. IN may be - for stdin\n"
-      "and OUT - for stdout. --format, or else OUT's extension, picks the\n"
-      "format:\n" +
-      format_lines() +
-      "\n"
-      "options:\n"
-      "  --frame N        write frame N (counted from 0; default 0)\n"
-      "  --all            write every frame; OUT holds a %d, e.g. f-%03d.png\n"
-      "  --format F       " +
-      word_list(format_names()) +
-      " (needed when OUT is -)\n"
-      "  --max-pixels N   the most pixels of the canvas, and of all frames\n"
-      "                   decoded in the run together, each counted at the\n"
-      "                   size it claims: the run stops before it would pass\n"
-      "                   them, the frames written before stay (default\n"
-      "                   1073741824)\n"
-      "  --max-output BYTES  stop before the run writes more than BYTES in "
-      "all\n"
-      "                   (K, M, G: 2^10, 2^20, 2^30; default 4G); exit 1,\n"
-      "                   and the frames written before stay\n"
-      "  --module PATH    the zoq_gif module to load\n";
-  return help;
+const char kDecodeUsage[] =
+    "usage: zoq-gif decode IN.gif OUT [--frame N | --all] [options]\n"
+    "       zoq-gif decode IN.gif -o OUT [--frame N | --all] [options]\n"
+    "\n"
+    "Decodes the images up to the one wanted through DECODE_GIF and\n"
+    "composites them over the logical screen as browsers do (disposal,\n"
+    "transparency, clipping, interlace); images that cannot show in the\n"
+    "output (all but the one wanted for pgm, those under a later opaque\n"
+    "frame over the whole screen) are not decoded. IN may be - for stdin\n"
+    "and OUT - for stdout. --format, or else OUT's extension, picks the\n"
+    "format:\n";
+
+// The names of the formats that hold no alpha, upper case.
+std::vector<std::string> flattened_names() {
+  std::vector<std::string> names;
+  for (const PictureFormat* f : written_formats())
+    if (f->holds == Holds::kCanvas && !holds_alpha(*f))
+      names.push_back(display_name(*f));
+  return names;
+}
+
+Options decode_options() {
+  return {
+      {"-o", "--output", "OUT", "where the picture goes (instead of OUT)"},
+      {nullptr, "--frame", "N", "write frame N (counted from 0; default 0)"},
+      {nullptr, "--all", nullptr,
+       "write every frame; OUT holds a %d, e.g. f-%03d.png"},
+      {nullptr, "--format", "F",
+       word_list(format_names()) + " (needed when OUT is -)"},
+      {nullptr, "--background", "COLOUR",
+       "the colour under transparent pixels in formats\nwithout alpha (" +
+           word_list(flattened_names()) +
+           "): #RRGGBB (default: the screen's\nbackground colour, black "
+           "without a global\ncolour table)"},
+      {nullptr, "--max-pixels", "N",
+       "the most pixels of the canvas, and of all frames\n"
+       "decoded in the run together, each counted at the\n"
+       "size it claims: the run stops before it would pass\n"
+       "them, the frames written before stay (default\n" +
+           std::to_string(Budget::kDefaultPixels) + ")"},
+      {nullptr, "--max-output", "BYTES",
+       "stop before the run writes more than BYTES in all\n"
+       "(K, M, G: 2^10, 2^20, 2^30; default 4G); exit 1,\n"
+       "and the frames written before stay"},
+      quiet_option(),
+  };
 }
 
 struct DecodeOptions {
@@ -100,27 +115,49 @@ struct DecodeOptions {
   bool all = false;
   int64_t want = 0, max_pixels = 0;
   const PictureFormat* format = nullptr;
+  std::optional<Rgb> background;  // none: the screen's
 };
+
+// "#RRGGBB" or "RRGGBB".
+bool parse_colour(std::string s, Rgb& c) {
+  if (!s.empty() && s[0] == '#') s.erase(0, 1);
+  if (s.size() != 6 ||
+      s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return false;
+  const unsigned long v = std::stoul(s, nullptr, 16);
+  c = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+       static_cast<uint8_t>(v)};
+  return true;
+}
 
 // False with cli.status set when the options are wrong or help was shown.
 bool parse_options(Cli& cli, const Args& args, Budget& budget,
                    DecodeOptions& o) {
-  if (!cli.parse(
-          args,
-          {{"--frame", "--max-pixels", "--format", "--max-output"}, {"--all"}},
-          2, 2))
-    return false;
-  o.in = cli.p.positional[0];
-  o.pattern = cli.p.positional[1];
-  o.all = cli.p.flags.count("--all") > 0;
+  if (!cli.parse(args, 1, 2)) return false;
+  const std::vector<std::string>& pos = cli.p.positional;
+  const bool named_output = cli.has("--output");
+  if (named_output && pos.size() > 1)
+    return cli.usage("unexpected argument " + pos[1] +
+                     ": the output is given with -o");
+  if (!named_output && pos.size() < 2) return cli.usage("missing arguments");
+  o.in = pos[0];
+  o.pattern = named_output ? cli.p.values["--output"] : pos[1];
+  o.all = cli.has("--all");
   if (!cli.number("--frame", 0, 1 << 30, 0, o.want) ||
       !cli.number("--max-pixels", 1, int64_t{1} << 40, Budget::kDefaultPixels,
                   o.max_pixels) ||
       !cli.bytes("--max-output", Budget::kDefaultOutputBytes,
                  budget.output_bytes))
     return false;
-  if (o.all && cli.p.values.count("--frame"))
+  if (o.all && cli.has("--frame"))
     return cli.usage("--frame and --all exclude each other");
+  if (cli.has("--background")) {
+    Rgb c;
+    if (!parse_colour(cli.p.values["--background"], c))
+      return cli.usage("--background must be a colour as #RRGGBB, not \"" +
+                       cli.p.values["--background"] + "\"");
+    o.background = c;
+  }
   const auto named = cli.p.values.find("--format");
   const bool by_name = named != cli.p.values.end();
   o.format = by_name ? format_named(named->second) : format_of(o.pattern);
@@ -134,6 +171,12 @@ bool parse_options(Cli& cli, const Args& args, Budget& budget,
   if (o.all && (o.pattern == "-" || !expand_frame_pattern(o.pattern, 0, probe)))
     return cli.usage("with --all, OUT must hold one %d (e.g. frame-%03d.png)");
   return true;
+}
+
+std::string colour_text(const Rgb& c) {
+  char s[8];
+  std::snprintf(s, sizeof s, "#%02X%02X%02X", c.r, c.g, c.b);
+  return s;
 }
 
 std::string list(const std::vector<size_t>& v) {
@@ -169,6 +212,7 @@ struct Run {
   Budget& budget;
   const Input& input;
   const GifFile& f;
+  bool flattened = false;  // a frame was flattened and the note given
 
   bool indices() const { return o.format->holds == Holds::kIndices; }
   size_t last() const {
@@ -177,17 +221,23 @@ struct Run {
 
   // The status when the file cannot give what is asked, before a call.
   std::optional<int> refusal() const {
-    if (!f.has_screen) return kDamaged;
-    if (f.images.empty()) {
-      err << "zoq-gif: " << label << ": offset " << f.file_size
-          << ": no image in the file\n";
-      return kDamaged;
-    }
+    // The reader has said why.
+    if (!f.has_screen || f.images.empty()) return kDamaged;
     if (!o.all && o.want >= static_cast<int64_t>(f.images.size()))
       return cli.fail(kUsage,
                       label + " has " + std::to_string(f.images.size()) +
                           (f.images.size() == 1 ? " image" : " images") +
                           "; there is no frame " + std::to_string(o.want));
+    // A frame of no pixels is sound, but its indices make no picture.
+    for (size_t i = o.all ? 0 : last(); indices() && i <= last(); ++i) {
+      const ImageInfo& im = f.images[i];
+      if (im.width == 0 || im.height == 0)
+        return cli.fail(
+            kUsage, label + ": image " + std::to_string(i) + " is empty (" +
+                        std::to_string(im.width) + "x" +
+                        std::to_string(im.height) + "): its indices make no " +
+                        display_name(*o.format) + "; nothing written");
+    }
     // Raw indices are never composited: a huge screen must not cost its
     // canvas.
     int cw = 0, ch = 0;
@@ -209,20 +259,47 @@ struct Run {
     return std::nullopt;
   }
 
+  // What transparent pixels become where the format holds no alpha:
+  // --background, else the screen's background colour, as other decoders
+  // flatten a GIF.
+  bool screen_background() const {
+    return f.has_gct && f.background < f.gct_entries;
+  }
+  Rgb background() const {
+    if (o.background) return *o.background;
+    if (!screen_background()) return {0, 0, 0};
+    const uint8_t* c = &f.gct[static_cast<size_t>(f.background) * 3];
+    return {c[0], c[1], c[2]};
+  }
+
   // The frame's indices, or the canvas as the frames so far drew it.
   int write(const FramePlayer& player, const std::string& path,
             const DecodedFrame& frame) {
     const Compositor& canvas = player.canvas();
+    const bool alpha = !indices() && canvas.any_transparent();
+    const bool flatten = alpha && !holds_alpha(*o.format);
+    const Rgb onto = background();
     Output out(budget);
     if (!out.open(path, {&input}) ||
         !(indices() ? write_grey(out, o.format, frame.spec.width,
                                  frame.spec.height, frame.picture())
                     : write_rgba(
                           out, o.format, canvas.width(), canvas.height(),
-                          [&canvas](int y) { return canvas.row(y); },
-                          canvas.any_transparent())) ||
+                          [&canvas](int y) { return canvas.row(y); }, alpha,
+                          flatten ? &onto : nullptr)) ||
         !out.finish())
       return cli.fail(out.over_limit() ? kDamaged : kUsage, out.error());
+    if (flatten && !flattened) {
+      // Once a run: every frame of it is flattened onto the same colour.
+      flattened = true;
+      cli.note(output_label(path) + ": " + display_name(*o.format) +
+               " holds no alpha: transparent pixels are flattened onto " +
+               colour_text(onto) +
+               (o.background          ? ", the --background colour"
+                : screen_background() ? ", the screen's background colour"
+                                      : ", black, since the global colour "
+                                        "table has no background colour"));
+    }
     return int{kClean};
   }
 
@@ -308,7 +385,7 @@ bool expand_frame_pattern(const std::string& pattern, int n, std::string& out) {
 }
 
 int cmd_decode(const Args& args, std::ostream& out, std::ostream& err) {
-  Cli cli("decode", decode_help().c_str(), out, err);
+  Cli cli("decode", kDecodeUsage + format_lines(), decode_options(), out, err);
   Budget budget;
   DecodeOptions o;
   if (!parse_options(cli, args, budget, o)) return cli.status;

@@ -16,14 +16,15 @@
 namespace zoqgif {
 namespace {
 
-const char kDemoHelp[] =
-    "usage: zoq-gif demo [DIR] [--module PATH]\n"
+const char kDemoUsage[] =
+    "usage: zoq-gif demo [DIR] [options]\n"
     "\n"
     "Renders a built-in 800x600, 256-colour picture, writes DIR/demo.gif\n"
     "through ENCODE_GIF, reads it back through DECODE_GIF, checks every\n"
     "pixel, writes DIR/demo.png and prints sizes, the compression ratio and\n"
-    "the speed of each direction. DIR defaults to the current directory.\n"
-    "\n"
+    "the speed of each direction. DIR defaults to the current directory.\n";
+
+const char kDemoAfter[] =
     "Pixels that differ after the round trip are status 1.\n";
 
 using Clock = std::chrono::steady_clock;
@@ -80,8 +81,8 @@ int write_png(Cli& cli, const Picture& pic, const DecodedFrame& frame,
 }  // namespace
 
 int cmd_demo(const Args& args, std::ostream& out, std::ostream& err) {
-  Cli cli("demo", kDemoHelp, out, err);
-  if (!cli.parse(args, {}, 0, 1)) return cli.status;
+  Cli cli("demo", kDemoUsage, {}, out, err, kDemoAfter);
+  if (!cli.parse(args, 0, 1)) return cli.status;
   const std::string dir = cli.p.positional.empty() ? "." : cli.p.positional[0];
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

@@ -12,48 +12,63 @@
 #include "gif/gif_codec.hpp"
 #include "gif/optimize.hpp"
 #include "io/files.hpp"
+#include "picture/image_io.hpp"
 #include "picture/reduce.hpp"
 
 namespace zoqgif {
 namespace {
 
-const char kEncodeHelp[] =
-    "usage: zoq-gif encode IN... OUT.gif [--colors N] [--dither LEVEL]\n"
-    "                      [--delay CS[,CS...]] [--loop N] [-O | "
-    "--no-optimize]\n"
-    "                      [--interlace] [--transparent INDEX]\n"
-    "                      [--max-pixels N] [--max-output BYTES]\n"
-    "                      [--module PATH]\n"
-    "\n"
-    "Writes one picture as a still GIF, or several as an animation, each\n"
-    "image's data made by ENCODE_GIF. Inputs are PNG (any colour type and\n"
-    "depth), JPEG, PNM (P1-P6), PAM or GIF (every frame, with its delays\n"
-    "and loop count), recognised by their first bytes; all must have one\n"
-    "size. IN may be - for stdin and OUT - for stdout. Pixels with alpha\n"
-    "below 128 become transparent, the rest opaque.\n"
-    "A picture of at most N colours keeps them exactly; one with more is\n"
-    "reduced to N colours by libimagequant with Floyd-Steinberg dithering.\n"
-    "\n"
-    "options:\n"
-    "  --colors N           most colours to a table, 2 to 256 (default 256)\n"
-    "  --dither LEVEL       dithering when colours are reduced, 0 (off) to 1\n"
-    "                       (default 1)\n"
-    "  --delay CS[,CS...]   frame delays in hundredths of a second, the last\n"
-    "                       one repeating (default: a GIF's own, else 10)\n"
-    "  --loop N             NETSCAPE2.0 loop count, 0 forever (default: a\n"
-    "                       GIF's own, else 0)\n"
-    "  -O                   optimize an animation's frames (the default):\n"
-    "                       crop each to what changed, reuse what is shown\n"
-    "  --no-optimize        write every frame whole\n"
-    "  --interlace          write the rows in interlaced order\n"
-    "  --transparent INDEX  make a paletted or grey picture's entry INDEX\n"
-    "                       transparent\n"
-    "  --max-pixels N       refuse pictures of more than N pixels, and\n"
-    "                       frames of more than N in all (default 268435456)\n"
-    "  --max-output BYTES   refuse to write more than BYTES (K, M, G: 2^10,\n"
-    "                       2^20, 2^30; default 4G; exit 1)\n"
-    "  --module PATH        the zoq_gif module to load\n"
-    "\n"
+std::string encode_usage() {
+  std::vector<std::string> inputs = read_names();
+  inputs.push_back("GIF");
+  return "usage: zoq-gif encode IN... OUT.gif [options]\n"
+         "       zoq-gif encode IN... -o OUT.gif [options]\n"
+         "\n"
+         "Writes one picture as a still GIF, or several as an animation, "
+         "each\n"
+         "image's data made by ENCODE_GIF. Inputs are told by their first "
+         "bytes:\n  " +
+         word_list(inputs) +
+         "\n"
+         "(a GIF with every frame, its delays and its loop count); all must\n"
+         "have one size. IN may be - for stdin and OUT - for stdout. Pixels\n"
+         "with alpha below 128 become transparent, the rest opaque. A "
+         "picture\n"
+         "of at most N colours keeps them exactly; one with more is reduced\n"
+         "to N colours by libimagequant with Floyd-Steinberg dithering.\n";
+}
+
+Options encode_options() {
+  return {
+      {"-o", "--output", "OUT.gif", "where the GIF goes (instead of OUT.gif)"},
+      {nullptr, "--colors", "N",
+       "most colours to a table, 2 to 256 (default 256)"},
+      {nullptr, "--dither", "LEVEL",
+       "dithering when colours are reduced, 0 (off) to 1\n(default 1)"},
+      {nullptr, "--delay", "CS[,CS...]",
+       "frame delays in hundredths of a second, the last\n"
+       "one repeating (default: a GIF's own, else 10)"},
+      {nullptr, "--loop", "N",
+       "NETSCAPE2.0 loop count, 0 forever (default: a\nGIF's own, else 0)"},
+      {"-O", nullptr, nullptr,
+       "optimize an animation's frames (the default):\n"
+       "crop each to what changed, reuse what is shown"},
+      {nullptr, "--no-optimize", nullptr, "write every frame whole"},
+      {nullptr, "--interlace", nullptr, "write the rows in interlaced order"},
+      {nullptr, "--transparent", "INDEX",
+       "make a paletted or grey picture's entry INDEX\ntransparent"},
+      {nullptr, "--max-pixels", "N",
+       "refuse pictures of more than N pixels, and\n"
+       "frames of more than N in all (default " +
+           std::to_string(Budget::kDefaultEncodePixels) + ")"},
+      {nullptr, "--max-output", "BYTES",
+       "refuse to write more than BYTES (K, M, G: 2^10,\n"
+       "2^20, 2^30; default 4G; exit 1)"},
+      quiet_option(),
+  };
+}
+
+const char kEncodeAfter[] =
     "An input whose pixels cannot all be read (damaged, cut short, not a\n"
     "picture, past --max-pixels) is status 1; a damaged GIF is still\n"
     "written as decode shows it. Inputs that cannot go together (e.g. of\n"
@@ -93,27 +108,23 @@ struct EncodeOptions {
 };
 
 // False with cli.status set when the options are wrong or help was shown.
-bool parse_options(Cli& cli, const Args& raw, Budget& budget,
+bool parse_options(Cli& cli, const Args& args, Budget& budget,
                    EncodeOptions& o) {
-  // -O is the default; it is the only short option.
-  Args args;
-  for (const std::string& a : raw)
-    if (a != "-O") args.push_back(a);
-  if (!cli.parse(args,
-                 {{"--transparent", "--max-pixels", "--max-output", "--colors",
-                   "--dither", "--delay", "--loop"},
-                  {"--interlace", "--no-optimize"}},
-                 2, size_t{1} << 20))
-    return false;
+  if (!cli.parse(args, 1, size_t{1} << 20)) return false;
   o.inputs = cli.p.positional;
-  o.gif = o.inputs.back();
-  o.inputs.pop_back();
+  if (cli.has("--output")) {
+    o.gif = cli.p.values["--output"];
+  } else {
+    if (o.inputs.size() < 2) return cli.usage("missing arguments");
+    o.gif = o.inputs.back();
+    o.inputs.pop_back();
+  }
   if (!cli.stdin_once(o.inputs)) return false;
   if (!cli.number("--transparent", 0, 255, -1, o.transparent) ||
       !cli.bytes("--max-output", Budget::kDefaultOutputBytes,
                  budget.output_bytes) ||
-      !cli.number("--max-pixels", 1, int64_t{1} << 40, kDefaultMaxPixels,
-                  o.max_pixels) ||
+      !cli.number("--max-pixels", 1, int64_t{1} << 40,
+                  Budget::kDefaultEncodePixels, o.max_pixels) ||
       !cli.number("--colors", 2, 256, 256, o.colours) ||
       !cli.number("--loop", 0, 65535, -1, o.loop))
     return false;
@@ -127,8 +138,8 @@ bool parse_options(Cli& cli, const Args& raw, Budget& budget,
         "--delay must be whole numbers from 0 to 65535 separated by "
         "commas, not \"" +
         cli.p.values["--delay"] + "\"");
-  o.plan.interlace = cli.p.flags.count("--interlace") > 0;
-  o.plan.optimize = cli.p.flags.count("--no-optimize") == 0;
+  o.plan.interlace = cli.has("--interlace");
+  o.plan.optimize = !cli.has("--no-optimize");
   o.plan.colours = static_cast<int>(o.colours);
   return true;
 }
@@ -169,11 +180,11 @@ bool read_inputs(Cli& cli, std::ostream& err, const EncodeOptions& o,
 
 }  // namespace
 
-int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
-  Cli cli("encode", kEncodeHelp, out, err);
+int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
+  Cli cli("encode", encode_usage(), encode_options(), out, err, kEncodeAfter);
   Budget budget;
   EncodeOptions o;
-  if (!parse_options(cli, raw, budget, o)) return cli.status;
+  if (!parse_options(cli, args, budget, o)) return cli.status;
   std::unique_ptr<zoqhost::Host> host = start_host(cli, err);
   if (!host) return kUsage;
 
@@ -184,9 +195,9 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
   int status = kClean;
   if (!read_inputs(cli, err, o, budget, reader, read, status)) return status;
   if (reader.partial_alpha() > 0)
-    err << "zoq-gif encode: " << reader.partial_alpha()
-        << " pixels with partial alpha were made transparent (alpha below "
-           "128) or opaque\n";
+    cli.note(std::to_string(reader.partial_alpha()) +
+             " pixels with partial alpha were made transparent (alpha below "
+             "128) or opaque");
   Animation anim = reader.finish(o.delays, static_cast<int>(o.loop));
 
   // Colours: exact when they fit, otherwise reduced together.
@@ -199,9 +210,9 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
                                           : std::string()) +
                         std::to_string(fit.before) + " colours: " + error);
   if (fit.reduced)
-    err << "zoq-gif encode: reduced " << fit.before << " colours to "
-        << fit.after << " with libimagequant (quality " << fit.quality
-        << " of 100)\n";
+    cli.note("reduced " + std::to_string(fit.before) + " colours to " +
+             std::to_string(fit.after) + " with libimagequant (quality " +
+             std::to_string(fit.quality) + " of 100)");
 
   zoqhost::Host& h = *host;
   const bool interlace = o.plan.interlace;

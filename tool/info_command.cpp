@@ -14,8 +14,8 @@
 namespace zoqgif {
 namespace {
 
-const char kInfoHelp[] =
-    "usage: zoq-gif info FILE.gif... [--colors] [--json]  (- for stdin)\n"
+const char kInfoUsage[] =
+    "usage: zoq-gif info FILE.gif... [options]  (- for stdin)\n"
     "\n"
     "Lists each file's blocks in order with their byte offsets: version,\n"
     "logical screen, colour tables, extensions (graphic control,\n"
@@ -26,11 +26,17 @@ const char kInfoHelp[] =
     "application and unknown extensions is dumped in hex with its text.\n"
     "Defects are shown at their offset, as a warning about the container\n"
     "(\"warning:\") or as damage (\"damage:\"); reading goes on as far\n"
-    "as the file can be followed. Reads no image data (see zoq-gif check)\n"
-    "and needs no module.\n"
-    "\n"
-    "  --colors   list the entries of every colour table\n"
-    "  --json     the same as JSON: an array with one object per file\n";
+    "as the file can be followed. Reads no image data, so what only the\n"
+    "pixels show (damaged data, indices past the colour table) is for\n"
+    "zoq-gif check; needs no module.\n";
+
+Options info_options() {
+  return {
+      {nullptr, "--colors", nullptr, "list the entries of every colour table"},
+      {nullptr, "--json", nullptr,
+       "the same as JSON: an array with one object per file"},
+  };
+}
 
 std::string seconds(int64_t hundredths) {
   char s[32];
@@ -61,8 +67,7 @@ void print_text(std::ostream& out, const std::string& label, const GifFile& f,
     for (; next < order.size() && f.warnings[order[next]].offset < offset;
          ++next) {
       const Warning& w = f.warnings[order[next]];
-      line(w.offset,
-           (w.kind == Warning::kDamage ? "damage: " : "warning: ") + w.text);
+      line(w.offset, defect_prefix(w) + w.text);
     }
   };
   describe(f, colours, false, [&](const Block& b) {
@@ -105,11 +110,12 @@ void write_file_json(std::ostream& out, const std::string& label,
   Json(duration(f) / 100.0, 2).write(out);
   Json warnings = Json::array();
   for (const Warning& w : f.warnings)
-    warnings.push(
-        Json::object()
-            .set("offset", w.offset)
-            .set("kind", w.kind == Warning::kDamage ? "damage" : "container")
-            .set("text", w.text));
+    warnings.push(Json::object()
+                      .set("offset", w.offset)
+                      .set("kind", w.kind == Warning::kDamage      ? "damage"
+                                   : w.kind == Warning::kContainer ? "container"
+                                                                   : "limit")
+                      .set("text", w.text));
   out << ",\n    \"warnings\": ";
   warnings.write(out, 4);
   out << "\n  }";
@@ -118,9 +124,8 @@ void write_file_json(std::ostream& out, const std::string& label,
 }  // namespace
 
 int cmd_info(const Args& args, std::ostream& out, std::ostream& err) {
-  Cli cli("info", kInfoHelp, out, err);
-  if (!cli.parse(args, {{}, {"--colors", "--json"}}, 1, SIZE_MAX) ||
-      !cli.stdin_once(cli.p.positional))
+  Cli cli("info", kInfoUsage, info_options(), out, err);
+  if (!cli.parse(args, 1, SIZE_MAX) || !cli.stdin_once(cli.p.positional))
     return cli.status;
   const bool colours = cli.p.flags.count("--colors");
   const bool json = cli.p.flags.count("--json");

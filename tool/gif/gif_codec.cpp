@@ -44,7 +44,8 @@ std::vector<uint8_t> DecodedFrame::picture() const {
 
 int64_t most_pixels(int64_t bytes, int code_size) {
   // The module refuses other code sizes before it stores a pixel.
-  if (code_size < 2 || code_size > 9 || bytes <= 0) return 0;
+  if (code_size < kLeastCodeSize || code_size > kMostCodeSize || bytes <= 0)
+    return 0;
   // Every code is at least code_size + 1 bits wide. The j-th code after a
   // clear names a string at most one longer than the longest before it,
   // so it stores at most j + 1 pixels (one more than the strict j, for a
@@ -136,6 +137,31 @@ std::string size_text(int w, int h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+// DECODE_GIF's "Unusable bit pattern size." in the file's terms. GIF's
+// codes are at most 12 bits wide and a stream starts one bit wider than
+// its code size, so sizes past the module's and up to 11 are GIFs that
+// other decoders read and this one does not; the rest none can read.
+Warning code_size_refusal(const ImageInfo& im, const std::string& name) {
+  const int size = im.min_code_size;
+  const std::string head =
+      name + ": LZW minimum code size " + std::to_string(size);
+  const std::string decodes = "DECODE_GIF decodes code sizes " +
+                              std::to_string(kLeastCodeSize) + " to " +
+                              std::to_string(kMostCodeSize);
+  if (size > kMostCodeSize && size <= 11)
+    return {im.data_offset,
+            head + ": " + decodes +
+                "; this is a limit of this decoder, not damage (GIF's 12-bit "
+                "codes allow up to 11, which other decoders read); no pixels "
+                "decoded",
+            Warning::kLimit};
+  return {im.data_offset,
+          head +
+              (size < 2 ? " is below 2, the least the format has"
+                        : " is past 11, the most GIF's 12-bit codes allow") +
+              "; no pixels decoded"};
+}
+
 // What the module's messages mean for the picture, in the file's terms.
 void describe_failure(const zoqhost::CallResult& r,
                       const std::vector<uint8_t>& bytes, const GifFile& file,
@@ -153,10 +179,7 @@ void describe_failure(const zoqhost::CallResult& r,
                           std::to_string(pixels) + " pixels decoded";
   for (const zoqhost::Message& m : r.messages) {
     if (m.name == "ZOQ_M_GIF_BADBITSIZE") {
-      problems.push_back(
-          {im.data_offset, name + ": LZW minimum code size " +
-                               std::to_string(im.min_code_size) +
-                               " cannot be decoded; no pixels decoded"});
+      problems.push_back(code_size_refusal(im, name));
     } else if (m.name == "ZOQ_M_GIF_BADENCODING") {
       problems.push_back({block, name +
                                      ": damaged image data: a code beyond "
@@ -184,6 +207,64 @@ void describe_failure(const zoqhost::CallResult& r,
   if (r.messages.empty())
     problems.push_back(
         {block, name + ": DECODE_GIF ended in an error " + where + "; " + got});
+}
+
+// The bits set in any of the `n` bytes at `p`.
+unsigned any_bits(const uint8_t* p, int n) {
+  uint64_t wide = 0;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + x, 8);
+    wide |= w;
+  }
+  unsigned bits = 0;
+  for (; x < n; ++x) bits |= p[x];
+  for (int shift = 0; shift < 64; shift += 8) bits |= (wide >> shift) & 0xFF;
+  return bits;
+}
+
+// Pixels of a decoded frame whose indices its colour table does not
+// have: they show black here, and other decoders differ (black, or entry
+// 0), so they are named with their frame. The pixels are as the file has
+// them, which makes this a warning about the container. A stream of code
+// size c stores no index above 2^c - 1, so a table that large needs no
+// look.
+void report_past_table(const GifFile& file, size_t index,
+                       const DecodedFrame& frame,
+                       std::vector<Warning>& problems) {
+  const ImageInfo& im = file.images[index];
+  const int64_t entries = static_cast<int64_t>(frame.spec.palette->size() / 3);
+  if (!frame.decoded() || im.min_code_size < 2 || im.min_code_size > 8 ||
+      entries >= (int64_t{1} << im.min_code_size))
+    return;
+  const int transparent = frame.spec.transparent.value_or(-1);
+  int64_t past = 0;
+  int largest = -1;
+  frame.frame_pixels().for_each_row([&](int, const uint8_t* row, int n) {
+    // Most rows hold no such index. Tables have a power of two entries, so
+    // the bits of all the row's bytes together show whether one is past
+    // it, eight bytes at a time.
+    if (entries > 0 && (any_bits(row, n) & ~(entries - 1)) == 0) return;
+    for (int x = 0; x < n; ++x)
+      if (row[x] >= entries && row[x] != transparent) {
+        ++past;
+        largest = std::max<int>(largest, row[x]);
+      }
+  });
+  if (past == 0) return;
+  const std::string pixels = "image " + std::to_string(index) + ": " +
+                             std::to_string(past) +
+                             (past == 1 ? " pixel" : " pixels");
+  const std::string text =
+      entries == 0
+          ? pixels + " but no colour table, local or global; they show black"
+          : pixels + (past == 1 ? " has an index" : " have indices") +
+                " past the " + std::to_string(entries) + " entries of its " +
+                (im.has_lct ? "local" : "global") +
+                " colour table, the largest " + std::to_string(largest) +
+                "; they show black";
+  problems.push_back({im.data_offset, text, Warning::kContainer});
 }
 
 }  // namespace
@@ -233,10 +314,11 @@ const DecodedFrame& FrameDecoder::decode(size_t index,
   }
   const int64_t pixels = out.pixels();
   if (pixels > kHostMaxBytes) {
-    problems.push_back({im.offset, name + " of " +
-                                       size_text(im.width, im.height) +
-                                       " pixels is larger than a host array "
-                                       "can be; not decoded"});
+    problems.push_back({im.offset,
+                        name + " of " + size_text(im.width, im.height) +
+                            " pixels is larger than a host array "
+                            "can be; not decoded",
+                        Warning::kLimit});
     out.outcome = FrameOutcome::kTooLarge;
     return out;
   }
@@ -247,7 +329,8 @@ const DecodedFrame& FrameDecoder::decode(size_t index,
              " pixels would bring the pixels decoded in this run to " +
              std::to_string(budget_.pixels_decoded + pixels) +
              ", past --max-pixels " + std::to_string(budget_.pixels) +
-             "; decoding stops here"});
+             "; decoding stops here",
+         Warning::kLimit});
     out.outcome = FrameOutcome::kOverBudget;
     return out;
   }
@@ -307,6 +390,7 @@ const DecodedFrame& FrameDecoder::decode(size_t index,
     describe_failure(r, bytes_, file_, im, name, stopped, out.delivered,
                      problems);
   }
+  report_past_table(file_, index, out, problems);
   return out;
 }
 

@@ -15,8 +15,10 @@
 
 namespace zoqgif {
 
-// Encode's limit on a picture's pixels (decode's is Budget::pixels).
-constexpr int64_t kDefaultMaxPixels = int64_t{1} << 28;
+// The LZW minimum code sizes DECODE_GIF decodes; it refuses others before
+// it stores a pixel.
+constexpr int kLeastCodeSize = 2;
+constexpr int kMostCodeSize = 9;
 // The host's arrays have 32-bit signed byte lengths.
 constexpr int64_t kHostMaxBytes = 0x7FFFFFFF;
 

@@ -72,6 +72,9 @@ class Parser {
   }
 
   GifFile finish() {
+    // A screen and nothing to show on it: no decoder can make a picture.
+    if (f_.has_screen && images_ == 0)
+      warn(f_.has_trailer ? f_.trailer_offset : pos_, "no image in the file");
     f_.unlisted_warnings = unlisted_;
     if (unlisted_ > 0)
       f_.warnings.push_back({first_unlisted_,
@@ -307,7 +310,7 @@ class Parser {
 
 bool any_damage(const std::vector<Warning>& ws) {
   for (const Warning& w : ws)
-    if (w.kind == Warning::kDamage) return true;
+    if (w.kind != Warning::kContainer) return true;
   return false;
 }
 

@@ -16,15 +16,17 @@ namespace zoqgif {
 // A defect found at a byte offset of the file. A container defect (bytes
 // after the trailer, no trailer, a frame clipped to the screen) leaves
 // every pixel as the file means it; damage (truncated or undecodable data,
-// a file that is not a GIF) leaves pixels missing or wrong.
+// a file that is not a GIF or holds no image) leaves pixels missing or
+// wrong. A limit is no defect of the file: pixels other decoders could
+// give were not decoded, for a limit of the module or of the run.
 struct Warning {
-  enum Kind { kDamage, kContainer };
+  enum Kind { kDamage, kContainer, kLimit };
   int64_t offset = 0;
   std::string text;
   Kind kind = kDamage;
 };
 
-// True when any of `ws` is damage.
+// True when any of `ws` leaves pixels missing or wrong: damage, or a limit.
 bool any_damage(const std::vector<Warning>& ws);
 
 // Records are kept small, in the file's own field widths: a file of

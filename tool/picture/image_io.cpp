@@ -488,6 +488,17 @@ const std::vector<PictureFormat>& picture_formats() {
   return formats;
 }
 
+bool holds_alpha(const PictureFormat& format) {
+  return (format.layouts & kRgba) != 0;
+}
+
+std::vector<std::string> read_names() {
+  std::vector<std::string> names;
+  for (const PictureFormat& f : picture_formats())
+    if (f.read) names.push_back(f.read_as);
+  return names;
+}
+
 std::string display_name(const PictureFormat& format) {
   std::string name = format.name;
   for (char& c : name) c = static_cast<char>(std::toupper(c));
@@ -545,19 +556,29 @@ bool write_rgba(Output& out, const PictureFormat* format, int width, int height,
 }
 
 bool write_rgba(Output& out, const PictureFormat* format, int width, int height,
-                const RowSource& rgba_row, bool alpha) {
+                const RowSource& rgba_row, bool alpha, const Rgb* flatten) {
   if (!format || !(format->layouts & (kRgb | kRgba))) {
     out.fail("a colour picture is written as " + writers_of(kRgb | kRgba));
     return false;
   }
-  if (!(format->layouts & kRgba)) alpha = false;
+  if (!holds_alpha(*format)) alpha = false;
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> rgb(alpha ? 0 : w * 3);
   const RowSource row = [&](int y) -> const uint8_t* {
     const uint8_t* p = rgba_row(y);
     if (alpha) return p;
-    for (size_t x = 0; x < w; ++x)
-      std::memcpy(rgb.data() + x * 3, p + x * 4, 3);
+    if (!flatten) {
+      for (size_t x = 0; x < w; ++x)
+        std::memcpy(rgb.data() + x * 3, p + x * 4, 3);
+      return rgb.data();
+    }
+    const uint8_t under[3] = {flatten->r, flatten->g, flatten->b};
+    for (size_t x = 0; x < w; ++x) {
+      const unsigned a = p[x * 4 + 3];
+      for (size_t c = 0; c < 3; ++c)
+        rgb[x * 3 + c] = static_cast<uint8_t>(
+            (p[x * 4 + c] * a + under[c] * (255 - a) + 127) / 255);
+    }
     return rgb.data();
   };
   return format->write(out, width, height, alpha ? 4 : 3, row);

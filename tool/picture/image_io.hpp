@@ -29,6 +29,10 @@ enum class Holds {
   kIndices,  // the one frame's raw colour indices, as grey
 };
 
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+};
+
 struct PictureFormat {
   const char* name;                     // lower case: the --format value
   std::vector<std::string> extensions;  // of an output file, lower case
@@ -46,6 +50,13 @@ struct PictureFormat {
   bool (*write)(Output& out, int width, int height, int channels,
                 const RowSource& row);
 };
+
+// Whether the format keeps transparency (RGBA).
+bool holds_alpha(const PictureFormat& format);
+
+// The names of the formats read, as messages name them: "PNG", "JPEG",
+// "PNM (P1-P6)", "PAM".
+std::vector<std::string> read_names();
 
 // Its name as messages write it: "PNG".
 std::string display_name(const PictureFormat& format);
@@ -74,10 +85,11 @@ bool read_image(const std::vector<uint8_t>& bytes, int64_t max_pixels,
                 Image& out, std::string& error);
 
 // Writes rows of r, g, b, a pixels as RGBA when `alpha` and the format
-// takes it, RGB otherwise. False when it fails; out.error() says why. The
-// output is left to the caller to finish.
+// takes it, RGB otherwise: over `flatten` when given, else with the alpha
+// dropped. False when it fails; out.error() says why. The output is left
+// to the caller to finish.
 bool write_rgba(Output& out, const PictureFormat* format, int width, int height,
-                const RowSource& row, bool alpha);
+                const RowSource& row, bool alpha, const Rgb* flatten = nullptr);
 // The same from a whole picture of width * height r, g, b, a pixels.
 bool write_rgba(Output& out, const PictureFormat* format, int width, int height,
                 const std::vector<uint8_t>& rgba, bool alpha);
