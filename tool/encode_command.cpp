@@ -90,17 +90,6 @@ std::string dims(int w, int h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
-// Distinct colours of one frame, the transparent pixel counting as one, at
-// a cost that follows its pixels (a ColourCount clears a bit for each of
-// the 2^24 colours, too much for each of many small frames).
-size_t colours_of_frame(const uint8_t* rgba, size_t pixels) {
-  std::vector<uint32_t> keys(pixels);
-  for (size_t p = 0; p < pixels; ++p) keys[p] = colour_key(rgba + p * 4);
-  std::sort(keys.begin(), keys.end());
-  return static_cast<size_t>(std::unique(keys.begin(), keys.end()) -
-                             keys.begin());
-}
-
 bool is_gif(const std::vector<uint8_t>& head) {
   return head.size() >= 3 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F';
 }
@@ -269,23 +258,34 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
   else
     anim.loop = 0;
 
-  // Colours: exact when they fit, otherwise reduced together.
-  const size_t pixels = static_cast<size_t>(anim.width) * anim.height;
-  ColourCount all;
-  bool each_fits = true;
-  for (const auto& f : anim.frames) {
-    all.add(f.data(), pixels);
-    if (anim.frames.size() > 1 && each_fits)
-      each_fits =
-          colours_of_frame(f.data(), pixels) <= static_cast<size_t>(colours);
-  }
   options.colours = static_cast<int>(colours);
-  if (all.count() > static_cast<size_t>(colours) &&
-      (anim.frames.size() == 1 || !each_fits)) {
+  const bool interlace = options.interlace;
+  zoqhost::Host& h = *host;
+  const ImageDataEncoder encode =
+      [&h, interlace](const std::vector<uint8_t>& indices, int w, int ht,
+                      std::vector<uint8_t>& data, std::string& error) {
+        const std::vector<uint8_t> array =
+            array_from_picture(indices.data(), w, ht, interlace);
+        if (!encode_gif(h, {}, array, w, ht, data, error)) return false;
+        if (data.empty() || data.back() != 0x3B) {
+          error = "ENCODE_GIF did not end its output with the trailer";
+          return false;
+        }
+        data.pop_back();  // one trailer ends the whole file
+        return true;
+      };
+  // Colours: exact when each frame's fit its table (for a GIF input, the
+  // colours its own tables gave); otherwise reduced together.
+  Plan plan;
+  std::string error;
+  PlanResult planned = plan_gif(anim, options, encode, plan, error);
+  if (planned == PlanResult::too_many_colours) {
+    const size_t pixels = static_cast<size_t>(anim.width) * anim.height;
+    ColourCount all;
+    for (const auto& f : anim.frames) all.add(f.data(), pixels);
     std::vector<const uint8_t*> frames;
     for (const auto& f : anim.frames) frames.push_back(f.data());
     Reduction red;
-    std::string error;
     if (!reduce_colours(frames, anim.width, anim.height,
                         static_cast<int>(colours), dither, red, error))
       return cli.fail(
@@ -308,28 +308,14 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
     err << "zoq-gif encode: reduced " << all.count() << " colours to "
         << reduced.count() << " with libimagequant (quality " << red.quality
         << " of 100)\n";
+    planned = plan_gif(anim, options, encode, plan, error);
   }
-
-  const bool interlace = options.interlace;
-  zoqhost::Host& h = *host;
-  const ImageDataEncoder encode =
-      [&h, interlace](const std::vector<uint8_t>& indices, int w, int ht,
-                      std::vector<uint8_t>& data, std::string& error) {
-        const std::vector<uint8_t> array =
-            array_from_picture(indices.data(), w, ht, interlace);
-        if (!encode_gif(h, {}, array, w, ht, data, error)) return false;
-        if (data.empty() || data.back() != 0x3B) {
-          error = "ENCODE_GIF did not end its output with the trailer";
-          return false;
-        }
-        data.pop_back();  // one trailer ends the whole file
-        return true;
-      };
-  Plan plan;
-  std::string error;
-  if (!plan_gif(anim, options, encode, plan, error))
-    return cli.fail(error.rfind("ENCODE_GIF", 0) == 0 ? kDamaged : kUsage,
-                    output_label(gif) + ": " + error);
+  if (planned != PlanResult::planned)
+    return cli.fail(
+        planned == PlanResult::failed && error.rfind("ENCODE_GIF", 0) == 0
+            ? kDamaged
+            : kUsage,
+        output_label(gif) + ": " + error);
   bool over_limit = false;
   if (!write_output(gif, gif_file_bytes(plan), sources, budget, error,
                     over_limit))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "gif/gif_writer.hpp"
 #include "picture/colours.hpp"
@@ -51,6 +52,11 @@ Rect bounds(int width, int height, F differs) {
 struct Draft {
   Rect r;
   int disposal = 0;
+  // Names a transparent index even if it draws none: a frame restored to
+  // the background (some decoders restore to the background colour's
+  // index otherwise, opaque) and a first frame that leaves pixels
+  // uncovered.
+  bool names_transparent = false;
   int delay = 0;
   std::vector<uint32_t> keys;
   std::vector<uint8_t> shown;
@@ -112,6 +118,7 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
       if (!clear.empty()) {
         Draft& before = drafts[i - 1];
         before.disposal = 2;
+        before.names_transparent = true;
         const Rect grown = unite(before.r, clear);
         if (grown.w != before.r.w || grown.h != before.r.h)
           grow_draft(before, grown, w, prev);
@@ -129,68 +136,96 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
       if (r.empty()) r = {0, 0, 1, 1};
     }
     fill_draft(d, r, w, t, optimize ? base.data() : nullptr);
+    // What a first frame leaves uncovered shows as the background colour
+    // in some decoders unless the frame names a transparent index.
+    if (i == 0 && (r.w != w || r.h != h)) d.names_transparent = true;
   }
   return drafts;
 }
 
-// A colour table: the transparent slot (if any) at index 0, then the
-// colours in order.
+// A set of opaque colour keys: a bit for each of the 2^24 colours and the
+// list of those set, so that adding costs a pixel and clearing costs the
+// colours added, not the whole bit set.
+class ColourSet {
+ public:
+  ColourSet() : bits_(size_t{1} << 18, 0) {}
+  void add(uint32_t key) {
+    const uint32_t c = key >> 8;
+    uint64_t& word = bits_[c >> 6];
+    const uint64_t bit = uint64_t{1} << (c & 63);
+    if (word & bit) return;
+    word |= bit;
+    keys_.push_back(key);
+  }
+  void clear() {
+    for (uint32_t k : keys_) bits_[(k >> 8) >> 6] = 0;
+    keys_.clear();
+  }
+  size_t size() const { return keys_.size(); }
+  // The keys, sorted.
+  std::vector<uint32_t> sorted() const {
+    std::vector<uint32_t> v = keys_;
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+ private:
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> keys_;
+};
+
+// Adds the opaque colours a draft draws to `set`; `shown_transparent`
+// leaves out the pixels already shown. True when it draws a transparent
+// pixel.
+bool add_draft_colours(const Draft& d, bool shown_transparent, ColourSet& set) {
+  bool transparent = false;
+  uint32_t last = 1;  // never a key: keys end in 0xFF or are 0
+  for (size_t i = 0; i < d.keys.size(); ++i) {
+    const uint32_t k = d.keys[i];
+    if (k == 0 || (shown_transparent && d.shown[i])) {
+      transparent = true;
+    } else if (k != last) {
+      last = k;
+      set.add(k);
+    }
+  }
+  return transparent;
+}
+
+// A colour table: the colours in order, then the transparent slot if any.
+// The slot comes last so that adding it leaves every other index as it was.
 struct Table {
   std::vector<uint32_t> colours;  // sorted keys
   bool slot = false;
 
   int entries() const { return static_cast<int>(colours.size()) + slot; }
+  int slot_index() const { return static_cast<int>(colours.size()); }
   int index_of(uint32_t key) const {
-    if (key == 0) return 0;
-    return slot + static_cast<int>(
-                      std::lower_bound(colours.begin(), colours.end(), key) -
-                      colours.begin());
+    if (key == 0) return slot_index();
+    return static_cast<int>(
+        std::lower_bound(colours.begin(), colours.end(), key) -
+        colours.begin());
   }
   Palette palette() const {
     const int padded = table_entries(entries());
     Palette p(static_cast<size_t>(padded) * 3, 0);
     for (size_t i = 0; i < colours.size(); ++i) {
-      const size_t at = (i + slot) * 3;
-      p[at] = static_cast<uint8_t>(colours[i] >> 24);
-      p[at + 1] = static_cast<uint8_t>(colours[i] >> 16);
-      p[at + 2] = static_cast<uint8_t>(colours[i] >> 8);
+      p[i * 3] = static_cast<uint8_t>(colours[i] >> 24);
+      p[i * 3 + 1] = static_cast<uint8_t>(colours[i] >> 16);
+      p[i * 3 + 2] = static_cast<uint8_t>(colours[i] >> 8);
     }
     return p;
   }
 };
 
-void sort_unique(std::vector<uint32_t>& v) {
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-}
-
-// The colours a draft draws; `shown_transparent` leaves out the colours of
-// pixels already shown. Sets `needs_slot` when it draws a transparent pixel.
-std::vector<uint32_t> draft_colours(const Draft& d, bool shown_transparent,
-                                    bool& needs_slot) {
-  std::vector<uint32_t> c;
-  needs_slot = false;
-  uint32_t last = 1;  // never a key: keys end in 0xFF or are 0
-  for (size_t i = 0; i < d.keys.size(); ++i) {
-    if (d.keys[i] == 0 || (shown_transparent && d.shown[i])) {
-      needs_slot = true;
-    } else if (d.keys[i] != last) {
-      last = d.keys[i];
-      c.push_back(last);
-    }
-  }
-  sort_unique(c);
-  return c;
-}
-
 std::vector<uint8_t> draft_indices(const Draft& d, const Table& t,
                                    bool shown_transparent) {
   std::vector<uint8_t> out(d.keys.size());
-  uint32_t last = 0;
+  uint32_t last = 1;  // never a key
   int index = 0;
   for (size_t i = 0; i < d.keys.size(); ++i) {
     const uint32_t k = shown_transparent && d.shown[i] ? 0 : d.keys[i];
-    if (k != last || i == 0) {
+    if (k != last) {
       last = k;
       index = t.index_of(k);
     }
@@ -203,104 +238,204 @@ bool has_shown(const Draft& d) {
   return std::find(d.shown.begin(), d.shown.end(), 1) != d.shown.end();
 }
 
-// One frame with the global table, or a table of its own of at most
-// `colours` entries when `global` is null; its shown pixels transparent or
-// not, whichever encodes smaller.
-bool plan_frame(const Draft& d, const Table* global, int colours,
-                const ImageDataEncoder& encode, PlannedFrame& out,
+// One way of drawing a frame: its table (the global one when `local` is
+// false), whether shown pixels are drawn transparent, and what that costs.
+struct Way {
+  Table table;
+  bool local = false;
+  bool shown_transparent = false;
+  bool transparent = false;  // draws the transparent index
+  std::vector<uint8_t> data;
+  size_t bytes() const {
+    return data.size() + (local ? table.palette().size() : 0);
+  }
+};
+
+bool encode_way(const Draft& d, Way& w, const ImageDataEncoder& encode,
                 std::string& error) {
-  bool have = false;
-  size_t best = 0;
-  for (bool shown_transparent : {false, true}) {
-    if (shown_transparent && !has_shown(d)) continue;
-    Table t;
-    bool needs_slot = false;
-    if (global) {
-      t = *global;
-      draft_colours(d, shown_transparent, needs_slot);
-      if (needs_slot && !t.slot) continue;
-    } else {
-      t.colours = draft_colours(d, shown_transparent, needs_slot);
-      t.slot = needs_slot;
-      if (t.entries() > colours) continue;
+  return encode(draft_indices(d, w.table, w.shown_transparent), d.r.w, d.r.h,
+                w.data, error);
+}
+
+PlannedFrame planned(const Draft& d, Way& w) {
+  PlannedFrame f;
+  f.left = d.r.x;
+  f.top = d.r.y;
+  f.width = d.r.w;
+  f.height = d.r.h;
+  f.disposal = d.disposal;
+  f.delay = d.delay;
+  if (w.transparent || (d.names_transparent && w.table.slot))
+    f.transparent = w.table.slot_index();
+  if (w.local) f.local = w.table.palette();
+  f.indices = draft_indices(d, w.table, w.shown_transparent);
+  f.data = std::move(w.data);
+  return f;
+}
+
+// Every frame with the one global table `g` (its slot, when it has one,
+// last). A frame with shown pixels is encoded both ways only when a slot
+// is there or may be added, the one trial that can change its choice; a
+// slot not needed otherwise is added when what it saves pays for the table
+// it may double.
+bool plan_global(const std::vector<Draft>& drafts, Table g, int colours,
+                 const ImageDataEncoder& encode, Plan& plan,
+                 std::string& error) {
+  const bool can_add = !g.slot && g.entries() < colours;
+  std::vector<Way> plain(drafts.size()), shown(drafts.size());
+  std::vector<bool> tried(drafts.size(), false);
+  Table with_slot = g;
+  with_slot.slot = true;
+  size_t kept = 0, added = 0;  // image data without / with an added slot
+  for (size_t i = 0; i < drafts.size(); ++i) {
+    const Draft& d = drafts[i];
+    Way& p = plain[i];
+    p.table = g;
+    for (uint32_t k : d.keys)
+      if (k == 0) {
+        p.transparent = true;
+        break;
+      }
+    if (!encode_way(d, p, encode, error)) return false;
+    if ((g.slot || can_add) && has_shown(d)) {
+      Way& s = shown[i];
+      s.table = with_slot;
+      s.shown_transparent = true;
+      s.transparent = true;
+      if (!encode_way(d, s, encode, error)) return false;
+      tried[i] = true;
     }
-    PlannedFrame f;
-    f.left = d.r.x;
-    f.top = d.r.y;
-    f.width = d.r.w;
-    f.height = d.r.h;
-    f.disposal = d.disposal;
-    f.delay = d.delay;
-    if (needs_slot) f.transparent = 0;
-    if (!global) f.local = t.palette();
-    f.indices = draft_indices(d, t, shown_transparent);
-    if (!encode(f.indices, f.width, f.height, f.data, error)) return false;
-    const size_t size = f.data.size() + f.local.size();
-    if (!have || size < best) {
-      best = size;
-      out = std::move(f);
-      have = true;
+    const size_t best = tried[i] ? std::min(p.data.size(), shown[i].data.size())
+                                 : p.data.size();
+    kept += g.slot ? best : p.data.size();
+    added += best;
+  }
+  const bool add =
+      can_add && added + with_slot.palette().size() < kept + g.palette().size();
+  if (add) g = with_slot;
+  plan.global = g.palette();
+  plan.frames.clear();
+  for (size_t i = 0; i < drafts.size(); ++i) {
+    const bool use_shown =
+        tried[i] && g.slot && shown[i].data.size() < plain[i].data.size();
+    Way& w = use_shown ? shown[i] : plain[i];
+    w.table = g;
+    plan.frames.push_back(planned(drafts[i], w));
+  }
+  return true;
+}
+// The ways a frame can be drawn with a table of its own of at most
+// `colours` entries, before any is encoded.
+struct LocalWays {
+  std::optional<Table> plain, shown;
+  bool plain_transparent = false;
+};
+
+LocalWays local_ways(const Draft& d, int colours, ColourSet& set) {
+  LocalWays w;
+  set.clear();
+  w.plain_transparent = add_draft_colours(d, false, set);
+  Table t;
+  t.colours = set.size() <= 256 ? set.sorted() : std::vector<uint32_t>();
+  // Room for the transparent index a frame names (see Draft), if any.
+  t.slot = w.plain_transparent ||
+           (d.names_transparent && static_cast<int>(set.size()) < colours);
+  if (set.size() <= 256 && t.entries() <= colours) w.plain = t;
+  if (has_shown(d)) {
+    set.clear();
+    add_draft_colours(d, true, set);
+    if (static_cast<int>(set.size()) < colours) {
+      Table s;
+      s.colours = set.sorted();
+      s.slot = true;
+      w.shown = s;
     }
   }
-  if (!have) {
-    error = "a frame has more than " + std::to_string(colours) + " colours";
-    return false;
+  return w;
+}
+
+bool plan_local(const std::vector<Draft>& drafts, std::vector<LocalWays>& ways,
+                const ImageDataEncoder& encode, Plan& plan,
+                std::string& error) {
+  plan.global.clear();
+  plan.frames.clear();
+  for (size_t i = 0; i < drafts.size(); ++i) {
+    const Draft& d = drafts[i];
+    std::optional<Way> best;
+    for (bool shown_transparent : {false, true}) {
+      std::optional<Table>& t =
+          shown_transparent ? ways[i].shown : ways[i].plain;
+      if (!t) continue;
+      Way w;
+      w.table = std::move(*t);
+      w.local = true;
+      w.shown_transparent = shown_transparent;
+      w.transparent = shown_transparent || ways[i].plain_transparent;
+      if (!encode_way(d, w, encode, error)) return false;
+      if (!best || w.bytes() < best->bytes()) best = std::move(w);
+    }
+    plan.frames.push_back(planned(d, *best));
   }
   return true;
 }
 
-size_t plan_size(const Plan& p) {
-  size_t s = p.global.size();
-  for (const PlannedFrame& f : p.frames) s += f.data.size() + f.local.size();
-  return s;
+// Disposal 1 ("do not dispose") wherever the next frame shows pixels of
+// this one: left unspecified, some decoders clear them.
+void keep_what_stays(Plan& p) {
+  for (size_t i = 0; i + 1 < p.frames.size(); ++i) {
+    const PlannedFrame& next = p.frames[i + 1];
+    const bool covers = next.left == 0 && next.top == 0 &&
+                        next.width == p.width && next.height == p.height &&
+                        !next.transparent;
+    if (p.frames[i].disposal == 0 && !covers) p.frames[i].disposal = 1;
+  }
 }
 
 }  // namespace
 
-bool plan_gif(const Animation& a, const PlanOptions& options,
-              const ImageDataEncoder& encode, Plan& plan, std::string& error) {
+PlanResult plan_gif(const Animation& a, const PlanOptions& options,
+                    const ImageDataEncoder& encode, Plan& plan,
+                    std::string& error) {
   const std::vector<Draft> drafts = make_drafts(a, options.optimize);
-  std::vector<uint32_t> all;
-  bool needs_slot = false, shown = false;
+  plan = Plan();
+  plan.width = a.width;
+  plan.height = a.height;
+  plan.loop = a.frames.size() > 1 ? a.loop : std::nullopt;
+  plan.interlace = options.interlace;
+
+  // The colours of all frames, kept as the frames come, until they are
+  // more than one table holds.
+  ColourSet all;
+  bool transparent = false;
   for (const Draft& d : drafts) {
-    bool slot = false;
-    const std::vector<uint32_t> c = draft_colours(d, false, slot);
-    all.insert(all.end(), c.begin(), c.end());
-    sort_unique(all);
-    needs_slot |= slot;
-    shown |= has_shown(d);
+    transparent |= add_draft_colours(d, false, all) || d.names_transparent;
+    if (all.size() + transparent > static_cast<size_t>(options.colours)) break;
   }
-
-  auto make = [&](const Table* global, Plan& p) {
-    p = Plan();
-    p.width = a.width;
-    p.height = a.height;
-    p.loop = a.frames.size() > 1 ? a.loop : std::nullopt;
-    p.interlace = options.interlace;
-    if (global) p.global = global->palette();
-    p.frames.resize(drafts.size());
-    for (size_t i = 0; i < drafts.size(); ++i)
-      if (!plan_frame(drafts[i], global, options.colours, encode, p.frames[i],
-                      error))
-        return false;
-    return true;
-  };
-
-  Table global;
-  global.colours = all;
-  global.slot = needs_slot;
-  if (global.entries() > options.colours)
-    return make(nullptr, plan);  // local tables
-  if (!make(&global, plan)) return false;
-  // A transparent slot for the shown pixels may cost a table twice the
-  // size: keep it only where it pays.
-  if (!needs_slot && shown && global.entries() < options.colours) {
-    global.slot = true;
-    Plan with_slot;
-    if (!make(&global, with_slot)) return false;
-    if (plan_size(with_slot) < plan_size(plan)) plan = std::move(with_slot);
+  if (all.size() + transparent <= static_cast<size_t>(options.colours)) {
+    Table g;
+    g.colours = all.sorted();
+    g.slot = transparent;
+    if (!plan_global(drafts, g, options.colours, encode, plan, error))
+      return PlanResult::failed;
+  } else {
+    // Tables of their own; every frame must fit one before any is encoded.
+    std::vector<LocalWays> ways;
+    ways.reserve(drafts.size());
+    ColourSet set;
+    for (size_t i = 0; i < drafts.size(); ++i) {
+      ways.push_back(local_ways(drafts[i], options.colours, set));
+      if (!ways.back().plain && !ways.back().shown) {
+        error = (drafts.size() > 1 ? "frame " + std::to_string(i) + " has"
+                                   : std::string("it has")) +
+                " more than " + std::to_string(options.colours) + " colours";
+        return PlanResult::too_many_colours;
+      }
+    }
+    if (!plan_local(drafts, ways, encode, plan, error))
+      return PlanResult::failed;
   }
-  return true;
+  keep_what_stays(plan);
+  return PlanResult::planned;
 }
 
 std::vector<uint8_t> gif_file_bytes(const Plan& p) {

@@ -38,7 +38,7 @@ struct PlanOptions {
 
 struct PlannedFrame {
   int left = 0, top = 0, width = 0, height = 0;
-  int disposal = 0;  // 0 none, 2 restore to background
+  int disposal = 0;  // 0 none, 1 keep, 2 restore to background
   int delay = 0;
   std::optional<int> transparent;
   Palette local;  // r, g, b triples, padded; empty: the global table
@@ -62,10 +62,19 @@ using ImageDataEncoder = std::function<bool(
     const std::vector<uint8_t>& indices, int width, int height,
     std::vector<uint8_t>& data, std::string& error)>;
 
-// Plans the file. The frames' colours must fit: at most options.colours
-// per frame, the transparent pixel counted as one. False with a reason.
-bool plan_gif(const Animation& a, const PlanOptions& options,
-              const ImageDataEncoder& encode, Plan& plan, std::string& error);
+enum class PlanResult {
+  planned,
+  // A frame draws more than options.colours colours (the transparent pixel
+  // counted as one) even where it may reuse what is shown; nothing was
+  // encoded.
+  too_many_colours,
+  failed,  // the encoder failed
+};
+
+// Plans the file, with a reason in `error` when it is not planned.
+PlanResult plan_gif(const Animation& a, const PlanOptions& options,
+                    const ImageDataEncoder& encode, Plan& plan,
+                    std::string& error);
 
 // The whole file of a plan.
 std::vector<uint8_t> gif_file_bytes(const Plan& plan);
