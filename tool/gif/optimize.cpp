@@ -24,12 +24,18 @@ Rect unite(const Rect& a, const Rect& b) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// Bounding box of the pixels where `differs(i)` holds.
+// Bounding box of the pixels where `differs(i)` holds, in rows that are
+// not the same in `a` and `b` (RGBA, `width` pixels a row): a pixel can
+// differ only where the two pictures do, and most rows of an animation's
+// frame are as they were.
 template <typename F>
-Rect bounds(int width, int height, F differs) {
+Rect bounds(int width, int height, const uint8_t* a, const uint8_t* b,
+            F differs) {
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
   int x0 = width, y0 = height, x1 = -1, y1 = -1;
   for (int y = 0; y < height; ++y) {
     const size_t row = static_cast<size_t>(y) * width;
+    if (std::memcmp(a + row * 4, b + row * 4, row_bytes) == 0) continue;
     int first = -1, last = -1;
     for (int x = 0; x < width; ++x)
       if (differs(row + x)) {
@@ -112,9 +118,16 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
       // The viewer shows frame i-1; pixels it shows that frame i wants
       // transparent can only be cleared by restoring to the background.
       const uint8_t* prev = a.frames[i - 1].data();
-      const Rect clear = bounds(
-          w, h, [&](size_t p) { return t[p * 4 + 3] == 0 && prev[p * 4 + 3]; });
-      std::memcpy(base.data(), prev, n * 4);
+      const Rect clear = bounds(w, h, t, prev, [&](size_t p) {
+        return t[p * 4 + 3] == 0 && prev[p * 4 + 3];
+      });
+      // The base was what frame i-1 was drawn over, and that frame differs
+      // from it only inside its rectangle.
+      const Rect& drawn = drafts[i - 1].r;
+      for (int y = drawn.y; y < drawn.y + drawn.h; ++y) {
+        const size_t at = (static_cast<size_t>(y) * w + drawn.x) * 4;
+        std::memcpy(&base[at], prev + at, static_cast<size_t>(drawn.w) * 4);
+      }
       if (!clear.empty()) {
         Draft& before = drafts[i - 1];
         before.disposal = 2;
@@ -130,7 +143,7 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
     Rect r = whole;
     // A still is drawn whole; an animation's frames only where they change.
     if (optimize && a.frames.size() > 1) {
-      r = bounds(w, h, [&](size_t p) {
+      r = bounds(w, h, t, base.data(), [&](size_t p) {
         return std::memcmp(t + p * 4, &base[p * 4], 4) != 0;
       });
       if (r.empty()) r = {0, 0, 1, 1};
@@ -200,12 +213,6 @@ struct Table {
 
   int entries() const { return static_cast<int>(colours.size()) + slot; }
   int slot_index() const { return static_cast<int>(colours.size()); }
-  int index_of(uint32_t key) const {
-    if (key == 0) return slot_index();
-    return static_cast<int>(
-        std::lower_bound(colours.begin(), colours.end(), key) -
-        colours.begin());
-  }
   Palette palette() const {
     const int padded = table_entries(entries());
     Palette p(static_cast<size_t>(padded) * 3, 0);
@@ -218,18 +225,52 @@ struct Table {
   }
 };
 
+// Colour key to table index: open addressing over twice the table's
+// entries, so that a lookup is a probe or two rather than a search.
+class IndexMap {
+ public:
+  explicit IndexMap(const Table& t) : slot_(t.slot_index()) {
+    while (mask_ + 1 < t.colours.size() * 2) mask_ = mask_ * 2 + 1;
+    keys_.assign(mask_ + 1, 0);
+    index_.assign(mask_ + 1, 0);
+    for (size_t i = 0; i < t.colours.size(); ++i) {
+      size_t at = hash(t.colours[i]);
+      while (keys_[at] != 0) at = (at + 1) & mask_;
+      keys_[at] = t.colours[i];
+      index_[at] = static_cast<uint8_t>(i);
+    }
+  }
+  // The index of a key of the table; 0 (transparent) is the slot.
+  uint8_t operator()(uint32_t key) const {
+    if (key == 0) return static_cast<uint8_t>(slot_);
+    size_t at = hash(key);
+    while (keys_[at] != key && keys_[at] != 0) at = (at + 1) & mask_;
+    return index_[at];
+  }
+
+ private:
+  size_t hash(uint32_t key) const {
+    return ((key >> 8) * uint32_t{2654435761u} >> 12) & mask_;
+  }
+  int slot_;
+  size_t mask_ = 15;
+  std::vector<uint32_t> keys_;  // 0: free (never an opaque key)
+  std::vector<uint8_t> index_;
+};
+
 std::vector<uint8_t> draft_indices(const Draft& d, const Table& t,
                                    bool shown_transparent) {
+  const IndexMap map(t);
   std::vector<uint8_t> out(d.keys.size());
   uint32_t last = 1;  // never a key
-  int index = 0;
+  uint8_t index = 0;
   for (size_t i = 0; i < d.keys.size(); ++i) {
     const uint32_t k = shown_transparent && d.shown[i] ? 0 : d.keys[i];
     if (k != last) {
       last = k;
-      index = t.index_of(k);
+      index = map(k);
     }
-    out[i] = static_cast<uint8_t>(index);
+    out[i] = index;
   }
   return out;
 }
@@ -245,7 +286,7 @@ struct Way {
   bool local = false;
   bool shown_transparent = false;
   bool transparent = false;  // draws the transparent index
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> indices, data;
   size_t bytes() const {
     return data.size() + (local ? table.palette().size() : 0);
   }
@@ -253,8 +294,8 @@ struct Way {
 
 bool encode_way(const Draft& d, Way& w, const ImageDataEncoder& encode,
                 std::string& error) {
-  return encode(draft_indices(d, w.table, w.shown_transparent), d.r.w, d.r.h,
-                w.data, error);
+  w.indices = draft_indices(d, w.table, w.shown_transparent);
+  return encode(w.indices, d.r.w, d.r.h, w.data, error);
 }
 
 PlannedFrame planned(const Draft& d, Way& w) {
@@ -268,7 +309,7 @@ PlannedFrame planned(const Draft& d, Way& w) {
   if (w.transparent || (d.names_transparent && w.table.slot))
     f.transparent = w.table.slot_index();
   if (w.local) f.local = w.table.palette();
-  f.indices = draft_indices(d, w.table, w.shown_transparent);
+  f.indices = std::move(w.indices);
   f.data = std::move(w.data);
   return f;
 }
