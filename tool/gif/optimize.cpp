@@ -421,7 +421,8 @@ bool plan_local(const std::vector<Draft>& drafts, std::vector<LocalWays>& ways,
 }
 
 // Disposal 1 ("do not dispose") wherever the next frame shows pixels of
-// this one: left unspecified, some decoders clear them.
+// this one: Pillow takes an unspecified disposal to be the one of the frame
+// before, and so may clear them.
 void keep_what_stays(Plan& p) {
   for (size_t i = 0; i + 1 < p.frames.size(); ++i) {
     const PlannedFrame& next = p.frames[i + 1];
@@ -437,7 +438,15 @@ void keep_what_stays(Plan& p) {
 PlanResult plan_gif(const Animation& a, const PlanOptions& options,
                     const ImageDataEncoder& encode, Plan& plan,
                     std::string& error) {
-  const std::vector<Draft> drafts = make_drafts(a, options.optimize);
+  std::vector<Draft> drafts = make_drafts(a, options.optimize);
+  // Pillow shows every frame without alpha when the first names no
+  // transparent index, so pixels cleared later would show opaque.
+  for (const Draft& d : drafts)
+    if (d.names_transparent ||
+        std::find(d.keys.begin(), d.keys.end(), 0) != d.keys.end()) {
+      drafts[0].names_transparent = true;
+      break;
+    }
   plan = Plan();
   plan.width = a.width;
   plan.height = a.height;
