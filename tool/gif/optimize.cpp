@@ -1,7 +1,10 @@
 #include "gif/optimize.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
 #include "gif/gif_writer.hpp"
@@ -158,10 +161,16 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
 
 // A set of opaque colour keys: a bit for each of the 2^24 colours and the
 // list of those set, so that adding costs a pixel and clearing costs the
-// colours added, not the whole bit set.
+// colours added, not the whole bit set. The bits come zeroed from calloc,
+// so that only the pages of colours met are ever touched: a small file
+// does not pay for 2 MiB.
 class ColourSet {
  public:
-  ColourSet() : bits_(size_t{1} << 18, 0) {}
+  ColourSet()
+      : bits_(static_cast<uint64_t*>(
+            std::calloc(size_t{1} << 18, sizeof(uint64_t)))) {
+    if (!bits_) throw std::bad_alloc();
+  }
   void add(uint32_t key) {
     const uint32_t c = key >> 8;
     uint64_t& word = bits_[c >> 6];
@@ -183,7 +192,10 @@ class ColourSet {
   }
 
  private:
-  std::vector<uint64_t> bits_;
+  struct Free {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint64_t[], Free> bits_;
   std::vector<uint32_t> keys_;
 };
 
