@@ -123,16 +123,18 @@ TEST(Optimizer, EncodesBothWaysOnlyFramesWithPixelsAlreadyShown) {
 }
 
 TEST(Optimizer, FramesOfTheirOwnColoursKeepThemInTablesOfTheirOwn) {
-  // Three frames of 200 colours each, 600 in all: no table holds them
-  // all, each frame's does. Each local table has exactly the colours its
-  // frame draws.
+  // Three frames of 200 colours each, 600 in all, and a fourth with the
+  // first one's colours in another order: no table holds them all. The
+  // first and the fourth share the global table, which costs less than a
+  // table each; the other two have their own, each with exactly the
+  // colours it draws.
   const int w = 20, h = 10;
   std::vector<Rgba> frames;
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 4; ++k) {
     Rgba f(w * h * 4);
     for (int i = 0; i < w * h; ++i)
-      put(f, w, i % w, i / w, static_cast<uint8_t>(i), static_cast<uint8_t>(k),
-          7);
+      put(f, w, i % w, i / w, static_cast<uint8_t>(k == 3 ? w * h - 1 - i : i),
+          static_cast<uint8_t>(k % 3), 7);
     frames.push_back(f);
   }
   RunEncoder enc;
@@ -142,18 +144,26 @@ TEST(Optimizer, FramesOfTheirOwnColoursKeepThemInTablesOfTheirOwn) {
       plan_gif(animation(w, h, frames), PlanOptions(), enc.fn(), plan, error),
       PlanResult::planned)
       << error;
-  EXPECT_TRUE(plan.global.empty());
-  ASSERT_EQ(plan.frames.size(), 3u);
-  for (int k = 0; k < 3; ++k) {
+  ASSERT_EQ(plan.frames.size(), 4u);
+  std::set<uint32_t> first;
+  for (int i = 0; i < w * h; ++i) first.insert(colour_key(&frames[0][i * 4]));
+  EXPECT_EQ(plan.global.size(), 256u * 3);
+  EXPECT_EQ(keys_of(plan.global, 200), first);
+  for (int k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
     const PlannedFrame& f = plan.frames[k];
+    EXPECT_EQ(f.width * f.height, w * h);
+    EXPECT_FALSE(f.transparent);
+    if (k == 0 || k == 3) {
+      EXPECT_TRUE(f.local.empty());
+      continue;
+    }
     EXPECT_EQ(f.local.size(), 256u * 3);
     std::set<uint32_t> want;
     for (int i = 0; i < w * h; ++i) want.insert(colour_key(&frames[k][i * 4]));
     EXPECT_EQ(keys_of(f.local, 200), want);
-    EXPECT_FALSE(f.transparent);
   }
-  EXPECT_EQ(enc.calls, 3);
+  EXPECT_EQ(enc.calls, 4);
 
   // A frame that draws 257 colours fits no table: nothing is encoded, and
   // the caller is told so that it can reduce them.
@@ -411,7 +421,8 @@ TEST(Reencode, GifsKeepTheirColoursAndShowTheSameFramesInEveryDecoder) {
 
 TEST(Reencode, TablesOfTheirOwnHoldWhatOneTableCannot) {
   // The tiles keep a 256-entry table each and no global table; so do the
-  // two frames of the half screen, the second still only over its half.
+  // two frames of the half screen (a global table would save nothing), the
+  // second still only over its half.
   // --colors asks for reduction and gets it (the transparent pixel the
   // first tiles leave around them counted as a colour).
   TempDir tmp;

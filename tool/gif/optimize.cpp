@@ -1,6 +1,7 @@
 #include "gif/optimize.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -183,7 +184,12 @@ class ColourSet {
     for (uint32_t k : keys_) bits_[(k >> 8) >> 6] = 0;
     keys_.clear();
   }
+  bool contains(uint32_t key) const {
+    const uint32_t c = key >> 8;
+    return (bits_[c >> 6] >> (c & 63)) & 1;
+  }
   size_t size() const { return keys_.size(); }
+  const std::vector<uint32_t>& keys() const { return keys_; }
   // The keys, sorted.
   std::vector<uint32_t> sorted() const {
     std::vector<uint32_t> v = keys_;
@@ -407,21 +413,63 @@ LocalWays local_ways(const Draft& d, int colours, ColourSet& set) {
   return w;
 }
 
+// The global table of a file whose colours one table cannot hold: the
+// colours of the frames that fit it together, taken in order. `member`
+// marks those frames.
+Table shared_table(const std::vector<Draft>& drafts, int colours,
+                   std::vector<char>& member) {
+  ColourSet shared, frame;
+  Table t;
+  member.assign(drafts.size(), 0);
+  for (size_t i = 0; i < drafts.size(); ++i) {
+    frame.clear();
+    const bool transparent = add_draft_colours(drafts[i], false, frame) ||
+                             drafts[i].names_transparent;
+    size_t added = 0;
+    for (uint32_t k : frame.keys()) added += !shared.contains(k);
+    if (shared.size() + added + (t.slot || transparent) >
+        static_cast<size_t>(colours))
+      continue;
+    for (uint32_t k : frame.keys()) shared.add(k);
+    t.slot |= transparent;
+    member[i] = 1;
+  }
+  t.colours = shared.sorted();
+  return t;
+}
+
+// The bytes of the smallest table a frame may have of its own.
+size_t local_table_bytes(const LocalWays& w) {
+  size_t best = SIZE_MAX;
+  for (const std::optional<Table>* t : {&w.plain, &w.shown})
+    if (*t) best = std::min(best, (*t)->palette().size());
+  return best;
+}
+
+// Frames with tables of their own, or those that `member` marks with the
+// global table `shared`; each frame drawn the smaller of its ways.
 bool plan_local(const std::vector<Draft>& drafts, std::vector<LocalWays>& ways,
+                const Table* shared, const std::vector<char>& member,
                 const ImageDataEncoder& encode, Plan& plan,
                 std::string& error) {
-  plan.global.clear();
+  plan.global = shared ? shared->palette() : Palette();
   plan.frames.clear();
   for (size_t i = 0; i < drafts.size(); ++i) {
     const Draft& d = drafts[i];
+    const bool global = shared && member[i];
     std::optional<Way> best;
     for (bool shown_transparent : {false, true}) {
-      std::optional<Table>& t =
-          shown_transparent ? ways[i].shown : ways[i].plain;
-      if (!t) continue;
       Way w;
-      w.table = std::move(*t);
-      w.local = true;
+      if (global) {
+        if (shown_transparent && (!shared->slot || !has_shown(d))) continue;
+        w.table = *shared;
+      } else {
+        std::optional<Table>& t =
+            shown_transparent ? ways[i].shown : ways[i].plain;
+        if (!t) continue;
+        w.table = std::move(*t);
+        w.local = true;
+      }
       w.shown_transparent = shown_transparent;
       w.transparent = shown_transparent || ways[i].plain_transparent;
       if (!encode_way(d, w, encode, error)) return false;
@@ -493,7 +541,19 @@ PlanResult plan_gif(const Animation& a, const PlanOptions& options,
         return PlanResult::too_many_colours;
       }
     }
-    if (!plan_local(drafts, ways, encode, plan, error))
+    // A global table for the frames that fit one together, when it costs
+    // less than their own tables would.
+    std::vector<char> member;
+    const Table shared = shared_table(drafts, options.colours, member);
+    size_t own = 0, with_shared = shared.palette().size();
+    for (size_t i = 0; i < drafts.size(); ++i) {
+      const size_t bytes = local_table_bytes(ways[i]);
+      own += bytes;
+      if (!member[i]) with_shared += bytes;
+    }
+    const bool use_shared = with_shared < own;
+    if (!plan_local(drafts, ways, use_shared ? &shared : nullptr, member,
+                    encode, plan, error))
       return PlanResult::failed;
   }
   keep_what_stays(plan);
