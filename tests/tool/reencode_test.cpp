@@ -111,15 +111,42 @@ TEST(Optimizer, EncodesBothWaysOnlyFramesWithPixelsAlreadyShown) {
   EXPECT_EQ(p1.top, 1);
   EXPECT_EQ(p1.width, 11);
   EXPECT_EQ(p1.height, 6);
-  // 4 noise colours and 3 more make 7; a transparent slot for frame 1's
-  // shown pixels is the 8th entry, in the same 8-entry table, so it pays:
-  // everything but the two red pixels is the slot, last in the table.
+  // 4 noise colours and 3 more make 7, in an 8-entry table. Frame 1's
+  // shown pixels are drawn transparent through an index it does not draw
+  // otherwise, so no entry is added: everything but the two red pixels.
   EXPECT_EQ(plan.global.size(), 8u * 3);
   ASSERT_TRUE(p1.transparent);
-  EXPECT_EQ(*p1.transparent, 7);
-  EXPECT_EQ(std::count(p1.indices.begin(), p1.indices.end(), 7), 11 * 6 - 2);
+  const int t = *p1.transparent;
+  EXPECT_EQ(std::count(p1.indices.begin(), p1.indices.end(), t), 11 * 6 - 2);
+  EXPECT_NE(p1.indices.front(), t);  // the red pixel at 2,1
+  EXPECT_NE(p1.indices.back(), t);   // and at 12,6
+  for (int k : {0, 2, 3}) EXPECT_FALSE(plan.frames[k].transparent) << k;
   for (const PlannedFrame& f : plan.frames) EXPECT_TRUE(f.local.empty());
   EXPECT_EQ(plan.frames[2].width * plan.frames[2].height, 1);
+
+  // A table full with 256 colours has no room for a slot; a frame that
+  // does not draw all of them still leaves its shown pixels transparent,
+  // through one it does not draw.
+  Rgba g0(16 * 16 * 4);
+  for (int i = 0; i < 256; ++i)
+    put(g0, 16, i % 16, i / 16, static_cast<uint8_t>(i), 1, 2);
+  Rgba g1 = g0;
+  put(g1, 16, 1, 1, 0, 1, 2);      // the colour of 0,0
+  put(g1, 16, 14, 14, 255, 1, 2);  // the colour of 15,15
+  RunEncoder full;
+  ASSERT_EQ(plan_gif(animation(16, 16, {g0, g1}), PlanOptions(), full.fn(),
+                     plan, error),
+            PlanResult::planned)
+      << error;
+  EXPECT_EQ(full.calls, 3);
+  EXPECT_EQ(plan.global.size(), 256u * 3);
+  const PlannedFrame& q = plan.frames.at(1);
+  EXPECT_EQ(q.width * q.height, 14 * 14);
+  ASSERT_TRUE(q.transparent);
+  EXPECT_EQ(std::count(q.indices.begin(), q.indices.end(), *q.transparent),
+            14 * 14 - 2);
+  EXPECT_EQ(q.indices.front(), 0);
+  EXPECT_EQ(q.indices.back(), 255);
 }
 
 TEST(Optimizer, FramesOfTheirOwnColoursKeepThemInTablesOfTheirOwn) {

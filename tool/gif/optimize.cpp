@@ -303,7 +303,8 @@ struct Way {
   Table table;
   bool local = false;
   bool shown_transparent = false;
-  bool transparent = false;  // draws the transparent index
+  bool transparent = false;    // draws the transparent index
+  int transparent_index = -1;  // -1: the table's slot
   std::vector<uint8_t> indices, data;
   size_t bytes() const {
     return data.size() + (local ? table.palette().size() : 0);
@@ -324,7 +325,9 @@ PlannedFrame planned(const Draft& d, Way& w) {
   f.height = d.r.h;
   f.disposal = d.disposal;
   f.delay = d.delay;
-  if (w.transparent || (d.names_transparent && w.table.slot))
+  if (w.transparent_index >= 0)
+    f.transparent = w.transparent_index;
+  else if (w.transparent || (d.names_transparent && w.table.slot))
     f.transparent = w.table.slot_index();
   if (w.local) f.local = w.table.palette();
   f.indices = std::move(w.indices);
@@ -332,57 +335,50 @@ PlannedFrame planned(const Draft& d, Way& w) {
   return f;
 }
 
-// Every frame with the one global table `g` (its slot, when it has one,
-// last). A frame with shown pixels is encoded both ways only when a slot
-// is there or may be added, the one trial that can change its choice; a
-// slot not needed otherwise is added when what it saves pays for the table
-// it may double.
-bool plan_global(const std::vector<Draft>& drafts, Table g, int colours,
+// An index of a table of `entries` that `indices` do not use, or -1.
+int unused_index(const std::vector<uint8_t>& indices, int entries) {
+  bool used[256] = {};
+  for (uint8_t i : indices) used[i] = true;
+  for (int i = 0; i < entries; ++i)
+    if (!used[i]) return i;
+  return -1;
+}
+
+// Every frame with the one global table `g`. A frame with pixels already
+// shown is encoded a second way, those pixels transparent: through the
+// table's slot when it has one, else through an index the frame does not
+// draw, which costs no table entry. That second encode is the only trial
+// that can change a frame's choice.
+bool plan_global(const std::vector<Draft>& drafts, const Table& g,
                  const ImageDataEncoder& encode, Plan& plan,
                  std::string& error) {
-  const bool can_add = !g.slot && g.entries() < colours;
-  std::vector<Way> plain(drafts.size()), shown(drafts.size());
-  std::vector<bool> tried(drafts.size(), false);
-  Table with_slot = g;
-  with_slot.slot = true;
-  size_t kept = 0, added = 0;  // image data without / with an added slot
-  for (size_t i = 0; i < drafts.size(); ++i) {
-    const Draft& d = drafts[i];
-    Way& p = plain[i];
-    p.table = g;
-    for (uint32_t k : d.keys)
-      if (k == 0) {
-        p.transparent = true;
-        break;
-      }
-    if (!encode_way(d, p, encode, error)) return false;
-    if ((g.slot || can_add) && has_shown(d)) {
-      Way& s = shown[i];
-      s.table = with_slot;
-      s.shown_transparent = true;
-      s.transparent = true;
-      if (!encode_way(d, s, encode, error)) return false;
-      tried[i] = true;
-    }
-    const size_t best = tried[i] ? std::min(p.data.size(), shown[i].data.size())
-                                 : p.data.size();
-    kept += g.slot ? best : p.data.size();
-    added += best;
-  }
-  const bool add =
-      can_add && added + with_slot.palette().size() < kept + g.palette().size();
-  if (add) g = with_slot;
   plan.global = g.palette();
   plan.frames.clear();
-  for (size_t i = 0; i < drafts.size(); ++i) {
-    const bool use_shown =
-        tried[i] && g.slot && shown[i].data.size() < plain[i].data.size();
-    Way& w = use_shown ? shown[i] : plain[i];
-    w.table = g;
-    plan.frames.push_back(planned(drafts[i], w));
+  const int entries = static_cast<int>(plan.global.size() / 3);
+  for (const Draft& d : drafts) {
+    Way p;
+    p.table = g;
+    p.transparent = std::find(d.keys.begin(), d.keys.end(), 0) != d.keys.end();
+    if (!encode_way(d, p, encode, error)) return false;
+    if (has_shown(d)) {
+      const int t = g.slot ? g.slot_index() : unused_index(p.indices, entries);
+      if (t >= 0) {
+        Way s;
+        s.table = g;
+        s.shown_transparent = s.transparent = true;
+        s.transparent_index = t;
+        s.indices = p.indices;
+        for (size_t i = 0; i < d.shown.size(); ++i)
+          if (d.shown[i]) s.indices[i] = static_cast<uint8_t>(t);
+        if (!encode(s.indices, d.r.w, d.r.h, s.data, error)) return false;
+        if (s.data.size() < p.data.size()) p = std::move(s);
+      }
+    }
+    plan.frames.push_back(planned(d, p));
   }
   return true;
 }
+
 // The ways a frame can be drawn with a table of its own of at most
 // `colours` entries, before any is encoded.
 struct LocalWays {
@@ -525,8 +521,7 @@ PlanResult plan_gif(const Animation& a, const PlanOptions& options,
     Table g;
     g.colours = all.sorted();
     g.slot = transparent;
-    if (!plan_global(drafts, g, options.colours, encode, plan, error))
-      return PlanResult::failed;
+    if (!plan_global(drafts, g, encode, plan, error)) return PlanResult::failed;
   } else {
     // Tables of their own; every frame must fit one before any is encoded.
     std::vector<LocalWays> ways;
