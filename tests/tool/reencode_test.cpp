@@ -240,6 +240,42 @@ TEST(Optimizer, DisposalKeepsWhatLaterFramesShowAndClearsOnlyWhatMust) {
   EXPECT_EQ(plan.frames[2].width, 8);
 }
 
+TEST(Optimizer, AFrameThatPassesRestoresWhatWasShownBeforeIt) {
+  // A 24x8 picture, then a mark at its left, then the picture with a mark
+  // at its right instead: restored to the picture, frame 2 draws only its
+  // own mark (keeping frame 1, it would span both). A mark that stays is
+  // kept (frame 3 adds to frame 2).
+  const int w = 24, h = 8;
+  std::mt19937 rng(6);
+  Rgba f0(w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      put(f0, w, x, y, static_cast<uint8_t>(rng() % 3 * 70), 5, 5);
+  Rgba f1 = f0, f2 = f0;
+  for (int y = 2; y < 5; ++y)
+    for (int x = 1; x < 4; ++x) put(f1, w, x, y, 250, 250, 0);
+  for (int y = 3; y < 6; ++y)
+    for (int x = 19; x < 22; ++x) put(f2, w, x, y, 0, 250, 250);
+  Rgba f3 = f2;
+  put(f3, w, 20, 7, 250, 0, 250);
+  RunEncoder enc;
+  Plan plan;
+  std::string error;
+  ASSERT_EQ(plan_gif(animation(w, h, {f0, f1, f2, f3}), PlanOptions(), enc.fn(),
+                     plan, error),
+            PlanResult::planned)
+      << error;
+  ASSERT_EQ(plan.frames.size(), 4u);
+  EXPECT_EQ(plan.frames[1].disposal, 3);
+  const PlannedFrame& p2 = plan.frames[2];
+  EXPECT_EQ(p2.left, 19);
+  EXPECT_EQ(p2.top, 3);
+  EXPECT_EQ(p2.width, 3);
+  EXPECT_EQ(p2.height, 3);
+  EXPECT_EQ(plan.frames[2].disposal, 1);
+  EXPECT_EQ(plan.frames[3].width * plan.frames[3].height, 1);
+}
+
 TEST(Optimizer, AFirstFrameThatLeavesPixelsUncoveredNamesATransparentIndex) {
   // Decoders that fill a first frame's surroundings with the background
   // colour show them transparent only if the frame names a transparent
@@ -384,6 +420,29 @@ void write_unspecified(const std::string& path) {
   write_gif(path, 16, 12, gct, frames);
 }
 
+// A picture and marks that pass over it ("restore to previous"), then
+// one that stays.
+void write_passing(const std::string& path) {
+  const std::vector<uint8_t> gct = {0,   0,   0, 90, 90,  90,
+                                    250, 250, 0, 0,  250, 250};
+  std::vector<Frame> frames(4);
+  std::mt19937 rng(8);
+  frames[0].width = 24;
+  frames[0].height = 8;
+  frames[0].disposal = 1;
+  for (int i = 0; i < 24 * 8; ++i)
+    frames[0].pixels.push_back(static_cast<uint8_t>(rng() % 2));
+  for (int k = 1; k < 4; ++k) {
+    Frame& f = frames[k];
+    f.left = k == 1 ? 1 : 19;
+    f.top = k;
+    f.width = f.height = 3;
+    f.disposal = k < 3 ? 3 : 1;
+    f.pixels.assign(9, static_cast<uint8_t>(1 + k % 3));
+  }
+  write_gif(path, 24, 8, gct, frames);
+}
+
 TEST(Reencode, GifsKeepTheirColoursAndShowTheSameFramesInEveryDecoder) {
   // The corpus and crafted GIFs: tiles whose 1024 colours only their own
   // tables hold, a 256-colour global table with a 256-colour local one over
@@ -419,7 +478,8 @@ TEST(Reencode, GifsKeepTheirColoursAndShowTheSameFramesInEveryDecoder) {
   std::vector<std::pair<std::string, std::vector<std::string>>> sources;
   const std::vector<std::string> all = {"-O", "--no-optimize", "--interlace"};
   for (const std::string& f : corpus_files()) sources.push_back({f, all});
-  for (const char* name : {"unspecified.gif", "previous.gif"})
+  write_passing(tmp.path("passing.gif"));
+  for (const char* name : {"unspecified.gif", "previous.gif", "passing.gif"})
     sources.push_back({tmp.path(name), all});
   for (const char* name : {"tiles.gif", "half.gif"})
     sources.push_back({tmp.path(name), {"-O", "--interlace"}});

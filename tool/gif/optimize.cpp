@@ -19,6 +19,8 @@ struct Rect {
   bool empty() const { return w <= 0 || h <= 0; }
 };
 
+int64_t area(const Rect& r) { return r.empty() ? 0 : int64_t{r.w} * r.h; }
+
 Rect unite(const Rect& a, const Rect& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -118,6 +120,25 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
     Draft& d = drafts[i];
     // A still shows for good: a delay would only cost an extension.
     if (a.frames.size() > 1 && i < a.delays.size()) d.delay = a.delays[i];
+    auto differs = [&](size_t p) {
+      return std::memcmp(t + p * 4, &base[p * 4], 4) != 0;
+    };
+    // Where frame i-1 (not the first) could restore to what was shown
+    // before it: frame i's rectangle then, unless frame i would have to
+    // clear pixels of it.
+    std::optional<Rect> restored;
+    int64_t restored_changes = 0, kept_changes = 0;
+    if (optimize && i >= 2 && drafts[i - 1].disposal == 0) {
+      bool clears = false;
+      const Rect r = bounds(w, h, t, base.data(), [&](size_t p) {
+        clears |= t[p * 4 + 3] == 0 && base[p * 4 + 3];
+        const bool d = differs(p);
+        restored_changes += d;
+        return d;
+      });
+      if (!clears) restored = r;
+    }
+    std::vector<uint8_t> before_drawn;  // base under frame i-1's rectangle
     if (i > 0) {
       // The viewer shows frame i-1; pixels it shows that frame i wants
       // transparent can only be cleared by restoring to the background.
@@ -125,12 +146,16 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
       const Rect clear = bounds(w, h, t, prev, [&](size_t p) {
         return t[p * 4 + 3] == 0 && prev[p * 4 + 3];
       });
+      if (!clear.empty()) restored.reset();
       // The base was what frame i-1 was drawn over, and that frame differs
       // from it only inside its rectangle.
       const Rect& drawn = drafts[i - 1].r;
       for (int y = drawn.y; y < drawn.y + drawn.h; ++y) {
         const size_t at = (static_cast<size_t>(y) * w + drawn.x) * 4;
-        std::memcpy(&base[at], prev + at, static_cast<size_t>(drawn.w) * 4);
+        const size_t bytes = static_cast<size_t>(drawn.w) * 4;
+        if (restored)
+          before_drawn.insert(before_drawn.end(), &base[at], &base[at] + bytes);
+        std::memcpy(&base[at], prev + at, bytes);
       }
       if (!clear.empty()) {
         Draft& before = drafts[i - 1];
@@ -148,8 +173,24 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
     // A still is drawn whole; an animation's frames only where they change.
     if (optimize && a.frames.size() > 1) {
       r = bounds(w, h, t, base.data(), [&](size_t p) {
-        return std::memcmp(t + p * 4, &base[p * 4], 4) != 0;
+        const bool d = differs(p);
+        kept_changes += d;
+        return d;
       });
+      // "Restore to previous" when that leaves frame i less to draw, in
+      // changed pixels and rectangle together (a passing overlay): the
+      // base goes back to what frame i-1 covered.
+      if (restored &&
+          restored_changes + area(*restored) < kept_changes + area(r)) {
+        const Rect& drawn = drafts[i - 1].r;
+        const size_t bytes = static_cast<size_t>(drawn.w) * 4;
+        for (int y = 0; y < drawn.h; ++y)
+          std::memcpy(
+              &base[(static_cast<size_t>(drawn.y + y) * w + drawn.x) * 4],
+              &before_drawn[y * bytes], bytes);
+        drafts[i - 1].disposal = 3;
+        r = *restored;
+      }
       if (r.empty()) r = {0, 0, 1, 1};
     }
     fill_draft(d, r, w, t, optimize ? base.data() : nullptr);

@@ -38,7 +38,7 @@ struct PlanOptions {
 
 struct PlannedFrame {
   int left = 0, top = 0, width = 0, height = 0;
-  int disposal = 0;  // 0 none, 1 keep, 2 restore to background
+  int disposal = 0;  // 0 none, 1 keep, 2 background, 3 previous
   int delay = 0;
   std::optional<int> transparent;
   Palette local;  // r, g, b triples, padded; empty: the global table
