@@ -2,9 +2,10 @@
 # The re-encode table of BENCHMARKS.md: zoq-gif encode IN.gif OUT.gif beside
 # gifsicle -O2 on every GIF of the folders given, with the output's size
 # against the input's and gifsicle's, whether the output shows the input's
-# frames (zoq-gif's decode of the output against its decode of the input,
-# and against ImageMagick's coalesced frames of the input) and whether
-# Pillow shows the output as zoq-gif decodes it. The last lines give the geometric means and the files whose
+# frames (zoq-gif's decode of each), whether ImageMagick (coalesced) and
+# Pillow show the output as zoq-gif decodes it, and whether ImageMagick
+# shows the input as zoq-gif decodes it (where it does not, the decoders
+# differ on the input itself). The last lines give the geometric means and the files whose
 # output is larger than their input.
 #
 #   bench/reencode_table.sh BUILD_DIR DIR...
@@ -36,31 +37,33 @@ same() {
   fi
 }
 
-echo "| file | frames | input | zoq-gif | gifsicle -O2 | zoq/input | zoq/gifsicle | frames kept | ImageMagick agrees | Pillow agrees |"
-echo "|---|---:|---:|---:|---:|---:|---:|---|---|---|"
+echo "| file | frames | input | zoq-gif | gifsicle -O2 | zoq/input | zoq/gifsicle | frames kept | output in ImageMagick | output in Pillow | input in ImageMagick |"
+echo "|---|---:|---:|---:|---:|---:|---:|---|---|---|---|"
 for d in "$@"; do
   for f in "$d"/*.gif; do
     name=$(basename "$f")
-    rm -rf "$work/in" "$work/ours-in" "$work/out"
-    mkdir -p "$work/in" "$work/ours-in" "$work/out"
+    rm -rf "$work/in" "$work/ours-in" "$work/out" "$work/magick-out"
+    mkdir -p "$work/in" "$work/ours-in" "$work/out" "$work/magick-out"
     ours="$work/ours.gif" theirs="$work/gifsicle.gif"
     if ! "$zoq" encode "$f" "$ours" 2>"$work/err"; then
-      echo "| $name | | $(size "$f") | failed: $(head -1 "$work/err") | | | | | | |"
+      echo "| $name | | $(size "$f") | failed: $(head -1 "$work/err") | | | | | | | |"
       continue
     fi
     gifsicle -O2 "$f" -o "$theirs" 2>/dev/null || cp "$f" "$theirs"
     n=$("$zoq" info "$f" | tail -1 | sed 's/ image.*//')
     "$convert" "$f" -coalesce "$work/in/f-%05d.pam"
+    "$convert" "$ours" -coalesce "$work/magick-out/f-%05d.pam"
     "$zoq" decode "$f" "$work/ours-in/f-%05d.pam" --all 2>/dev/null || true
     "$zoq" decode "$ours" "$work/out/f-%05d.pam" --all 2>/dev/null || true
     kept=$(same pams "$work/ours-in" "$work/out")
-    magick=$(same pams "$work/in" "$work/out")
+    magick=$(same pams "$work/magick-out" "$work/out")
+    magick_in=$(same pams "$work/in" "$work/ours-in")
     pillow=$(same pillow "$ours" "$work/out"/*.pam)
     i=$(size "$f") o=$(size "$ours") g=$(size "$theirs")
     kind=still
     [ "$n" -gt 1 ] && kind=anim
     echo "$kind $o $i $g" >> "$ratios"
-    echo "| $name | $n | $i | $o | $g | $(ratio "$o" "$i") | $(ratio "$o" "$g") | $kept | $magick | $pillow |"
+    echo "| $name | $n | $i | $o | $g | $(ratio "$o" "$i") | $(ratio "$o" "$g") | $kept | $magick | $pillow | $magick_in |"
   done
 done
 echo
