@@ -4,11 +4,15 @@
 // Each frame is cropped to the rectangle that differs from what the viewer
 // shows before it is drawn; a frame that must make shown pixels transparent
 // has the one before it restore its rectangle (grown as needed) to the
-// background. Pixels inside a rectangle that are already shown may be drawn
-// with the transparent index; both ways are encoded and the smaller kept.
-// One global table when every colour fits, otherwise a local table per
-// frame; tables hold only colours that are drawn, each once, padded to the
-// smallest power of two.
+// background, and one that passes over the picture restores to what was
+// shown before it when that leaves the next less to draw. Pixels inside a
+// rectangle that are already shown may be drawn with the transparent index;
+// frames that have such pixels are encoded both ways and the smaller kept.
+// One global table when every colour fits; otherwise the frames that fit
+// one table together share it (when that is smaller) and the others have
+// their own. Tables hold only colours that are drawn, each once, padded to
+// the smallest power of two. Colours are counted as the frames come, at a
+// cost that follows the pixels drawn.
 #pragma once
 
 #include <cstdint>
