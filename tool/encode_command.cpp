@@ -200,20 +200,6 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
              "128) or opaque");
   Animation anim = reader.finish(o.delays, static_cast<int>(o.loop));
 
-  // Colours: exact when they fit, otherwise reduced together.
-  ColourFit fit;
-  std::string error;
-  if (!fit_colours(anim.frames, anim.width, anim.height,
-                   static_cast<int>(o.colours), o.dither, fit, error))
-    return cli.fail(kUsage,
-                    (o.inputs.size() == 1 ? input_label(o.inputs[0]) + ": "
-                                          : std::string()) +
-                        std::to_string(fit.before) + " colours: " + error);
-  if (fit.reduced)
-    cli.note("reduced " + std::to_string(fit.before) + " colours to " +
-             std::to_string(fit.after) + " with libimagequant (quality " +
-             std::to_string(fit.quality) + " of 100)");
-
   zoqhost::Host& h = *host;
   const bool interlace = o.plan.interlace;
   const ImageDataEncoder encode =
@@ -223,10 +209,31 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
             h, array_from_picture(indices.data(), w, ht, interlace), w, ht,
             data, error);
       };
+  // Colours: exact when each frame's fit its table (for a GIF input, the
+  // colours its own tables gave); otherwise reduced together, then planned
+  // again.
   Plan plan;
-  if (!plan_gif(anim, o.plan, encode, plan, error))
-    return cli.fail(error.rfind("ENCODE_GIF", 0) == 0 ? kDamaged : kUsage,
-                    output_label(o.gif) + ": " + error);
+  std::string error;
+  PlanResult planned = plan_gif(anim, o.plan, encode, plan, error);
+  if (planned == PlanResult::too_many_colours) {
+    ColourFit fit;
+    if (!reduce_to_fit(anim.frames, anim.width, anim.height,
+                       static_cast<int>(o.colours), o.dither, fit, error))
+      return cli.fail(kUsage,
+                      (o.inputs.size() == 1 ? input_label(o.inputs[0]) + ": "
+                                            : std::string()) +
+                          std::to_string(fit.before) + " colours: " + error);
+    cli.note("reduced " + std::to_string(fit.before) + " colours to " +
+             std::to_string(fit.after) + " with libimagequant (quality " +
+             std::to_string(fit.quality) + " of 100)");
+    planned = plan_gif(anim, o.plan, encode, plan, error);
+  }
+  if (planned != PlanResult::planned)
+    return cli.fail(
+        planned == PlanResult::failed && error.rfind("ENCODE_GIF", 0) == 0
+            ? kDamaged
+            : kUsage,
+        output_label(o.gif) + ": " + error);
   Inputs sources;
   for (const Input& i : read) sources.push_back(&i);
   bool over_limit = false;

@@ -255,7 +255,7 @@ TEST(EncodeDecode, RefusesWhatAGifCannotHold) {
       EXPECT_EQ(r.status, 0) << r.err;
       const GiflibImage g = giflib_read(tmp.path("edge.gif"));
       EXPECT_EQ(g.table.size(), 256u * 3);
-      EXPECT_EQ(g.transparent, 0);
+      EXPECT_EQ(g.transparent, 255);  // the transparent slot comes last
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(has(r.err, "reduced 257 colours to ")) << r.err;

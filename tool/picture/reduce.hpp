@@ -34,21 +34,21 @@ bool reduce_colours(const std::vector<const uint8_t*>& frames, int width,
                     int height, int colours, double dither, Reduction& out,
                     std::string& error);
 
-// What fit_colours found and did.
+// What reduce_to_fit found and did.
 struct ColourFit {
   size_t before = 0;  // distinct colours of all the frames together
   bool reduced = false;
-  size_t after = 0;  // when reduced
-  int quality = -1;  // the quantizer's, when reduced
+  size_t after = 0;
+  int quality = -1;  // the quantizer's
 };
 
-// Makes `frames` (each width * height RGBA pixels after the alpha rule)
-// fit tables of at most `colours` entries: exact when all their colours
-// fit, or those of each frame of several; otherwise reduced together by
-// reduce_colours with `dither`, every pixel given its entry's colour.
-// False with the quantizer's reason.
-bool fit_colours(std::vector<std::vector<uint8_t>>& frames, int width,
-                 int height, int colours, double dither, ColourFit& fit,
-                 std::string& error);
+// Reduces `frames` (each width * height RGBA pixels after the alpha rule)
+// together by reduce_colours to tables of at most `colours` entries with
+// `dither`, every pixel given its entry's colour. Called only once the
+// frame plan found that the exact colours do not fit. False with the
+// quantizer's reason.
+bool reduce_to_fit(std::vector<std::vector<uint8_t>>& frames, int width,
+                   int height, int colours, double dither, ColourFit& fit,
+                   std::string& error);
 
 }  // namespace zoqgif
