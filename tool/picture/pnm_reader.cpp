@@ -38,7 +38,10 @@ class Reader {
 
   size_t at() const { return at_; }
   size_t left() const { return b_.size() - at_; }
-  void step() { ++at_; }
+  // Steps over one byte, if there is one: a header may end the file.
+  void step() {
+    if (at_ < b_.size()) ++at_;
+  }
 
  private:
   const std::vector<uint8_t>& b_;
