@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -175,8 +176,18 @@ bool Output::open(const std::string& path, const Inputs& inputs) {
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : dest.substr(0, slash);
-  const std::string base =
-      slash == std::string::npos ? dest : dest.substr(slash + 1);
+  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  // The temporary is ".NAME.XXXXXX", NAME cut (at a character's start) so
+  // that it fits the longest name the folder takes: an output whose own
+  // name is that long must still be written.
+  const long most = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const size_t room =
+      static_cast<size_t>(std::max<long>(most > 0 ? most : NAME_MAX, 14)) - 8;
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<uint8_t>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   std::string temp = dir + "/." + base + ".XXXXXX";
   hold_signals();
   fd_ = ::mkostemp(temp.data(), O_CLOEXEC);
