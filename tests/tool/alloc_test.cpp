@@ -589,6 +589,29 @@ TEST(Allocation, CraftedFilesCostWhatTheyHold) {
              {"bytes allocated after frame 0",
               static_cast<int64_t>(d.peak_after_first), 16 * frame_row}};
        }},
+      {"a column on every row, then 100 frames too large for a host array "
+       "restoring to the background",
+       [&tmp] {
+         tooltest::Frame column;
+         column.width = 1;
+         column.height = 512;
+         column.pixels.assign(512, 1);
+         tooltest::write_gif(tmp.path("column.gif"), 512, 512,
+                             {0, 0, 0, 255, 255, 255}, {column});
+         Bytes file = tooltest::read_bytes(tmp.path("column.gif"));
+         file.pop_back();  // the trailer
+         for (int i = 0; i < 100; ++i) {
+           const Bytes undrawn = claiming_frame(65535, 65535, 2);
+           file.insert(file.end(), undrawn.begin(), undrawn.end());
+         }
+         file.push_back(0x3B);
+         const Decoded d = decode_all(file);
+         EXPECT_EQ(d.complete, 1);
+         // Before, each cleared the whole 512x512 canvas (1 MiB).
+         return std::vector<Cost>{{"DECODE_GIF calls", d.decoder.calls, 1},
+                                  {"rows stored", d.canvas.rows_stored, 512},
+                                  {"bytes cleared", d.canvas.bytes_cleared, 0}};
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
