@@ -6,11 +6,15 @@
 // malloc, are not counted).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,6 +23,7 @@
 #include <ostream>
 #include <random>
 #include <streambuf>
+#include <thread>
 
 #include "commands.hpp"
 #include "gif/composite.hpp"
@@ -105,6 +110,37 @@ size_t peak_allocation(F f) {
   peak_live_bytes = before;
   f();
   return peak_live_bytes.load() - before;
+}
+
+// How far the resident memory of a child process grows while it runs `f`
+// (from its start to its peak), or -1 when `f` returns false: what the
+// pages a run touches cost, where reserving without touching costs none.
+int64_t resident_growth_in_child(const std::function<bool()>& f) {
+  int report[2];
+  if (::pipe(report) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(statm);
+    }
+    const bool ok = f();
+    struct rusage use {};
+    ::getrusage(RUSAGE_SELF, &use);
+    const int64_t grown =
+        ok ? int64_t{use.ru_maxrss} * 1024 - int64_t{resident} * ::getpagesize()
+           : -1;
+    const ssize_t n = ::write(report[1], &grown, sizeof grown);
+    ::_exit(n == sizeof grown ? 0 : 1);
+  }
+  ::close(report[1]);
+  int64_t grown = -1;
+  if (::read(report[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return grown;
 }
 
 void put32(Bytes& b, uint32_t v) {
@@ -241,6 +277,53 @@ TEST(Allocation, InputsAreRefusedBeforeTheyFillMemory) {
   tooltest::write_bytes(tmp.path("f"), Bytes(100000, 7));
   ASSERT_TRUE(read_input(tmp.path("f"), small, in, error)) << error;
   EXPECT_EQ(in.bytes, Bytes(100000, 7));
+
+  // A stream that reaches the limit holds the limit and one part of 16 MiB
+  // at most, not a second copy of what it read (before: twice the limit).
+  // Parts are taken from the system, not by new: what they cost is counted
+  // as resident pages in a child.
+  Budget limit;
+  limit.input_bytes = 48 * kMiB;
+  int64_t grown = resident_growth_in_child([&] {
+    Input got;
+    std::string why;
+    return !read_input("/dev/zero", limit, got, why) &&
+           why ==
+               "/dev/zero: larger than 50331648 bytes, the most zoq-gif "
+               "reads";
+  });
+  ASSERT_GE(grown, 0) << "the stream was not refused";
+  EXPECT_LE(grown, static_cast<int64_t>(65 * kMiB));
+  // One within it is read whole at the same cost in memory taken, measured
+  // as resident pages in a child (the joined copy is reserved, not
+  // touched, before the parts go into it and are let go).
+  const size_t sent = 40 * kMiB + 12345;
+  grown = resident_growth_in_child([&] {
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    std::thread writer([&] {
+      const Bytes block(kMiB, 9);
+      for (size_t left = sent; left > 0;) {
+        const ssize_t n =
+            ::write(ends[1], block.data(), std::min(left, block.size()));
+        if (n <= 0) break;
+        left -= static_cast<size_t>(n);
+      }
+      ::close(ends[1]);
+    });
+    Input got;
+    std::string why;
+    const bool read =
+        read_input("/dev/fd/" + std::to_string(ends[0]), limit, got, why);
+    writer.join();
+    return read && got.bytes.size() == sent &&
+           std::count(got.bytes.begin(), got.bytes.end(), 9) ==
+               static_cast<std::ptrdiff_t>(sent);
+  });
+  ASSERT_GE(grown, 0) << "the stream was not read whole";
+  // The bytes, a part, and the writer's block and stack. Before: over
+  // 72 MiB, the 32 MiB read and the 48 MiB it was copied into.
+  EXPECT_LE(grown, static_cast<int64_t>(sent + 20 * kMiB));
 }
 
 // A 1x1 screen with a two-entry table, `block` repeated `n` times, and the
