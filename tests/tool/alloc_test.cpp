@@ -419,30 +419,49 @@ class Discard : public std::streambuf {
 };
 
 TEST(Allocation, InfoHoldsTheRecordsAndOneBlockAtATime) {
+  tooltest::TempDir tmp;
   // 2^17 graphic controls: 1 MiB of file, a line and a JSON object each,
   // which took some 2 KiB each when all were described before writing.
-  tooltest::TempDir tmp;
-  Bytes file = gif_of({0x21, 0xF9, 4, 0, 0, 0, 0, 0}, size_t{1} << 17);
-  file.pop_back();
-  file.insert(file.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0x3B});
-  tooltest::write_bytes(tmp.path("gce.gif"), file);
-  const int64_t size = static_cast<int64_t>(file.size());
-  for (const char* form : {"text", "--json"}) {
-    SCOPED_TRACE(form);
-    Args args = {tmp.path("gce.gif")};
-    if (form[0] == '-') args.push_back(form);
-    Discard sink;
-    std::ostream out(&sink), err(&sink);
-    int status = -1;
-    const size_t peak =
-        peak_allocation([&] { status = cmd_info(args, out, err); });
-    EXPECT_EQ(status, 0);
-    // Far more is written than the file holds, but only the file, its
-    // records and the block being written are held.
-    EXPECT_GT(sink.bytes, 5 * size);
-    EXPECT_LE(static_cast<int64_t>(peak),
-              size + kRecordBytesPerFileByte * size + kRecordBaseBytes)
-        << peak / double(size) << " bytes per byte of file";
+  Bytes gces = gif_of({0x21, 0xF9, 4, 0, 0, 0, 0, 0}, size_t{1} << 17);
+  gces.pop_back();
+  gces.insert(gces.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0x3B});
+  // One extension of 2^20 one-byte sub-blocks, and one comment of as many:
+  // a dump line for each, and 4 bytes of quoted text for each byte, that
+  // were all held before the block was written (some 130 bytes a line).
+  auto one_extension = [](uint8_t label) {
+    Bytes b = gif_of({}, 0);
+    b.pop_back();
+    b.insert(b.end(), {0x21, label});
+    for (size_t i = 0; i < (size_t{1} << 20); ++i) b.insert(b.end(), {1, 0xFF});
+    b.insert(b.end(), {0, 0x3B});
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+  } files[] = {{"gce.gif", gces},
+               {"unknown.gif", one_extension(0x42)},
+               {"comment.gif", one_extension(0xFE)}};
+  for (const auto& file : files) {
+    tooltest::write_bytes(tmp.path(file.name), file.file);
+    const int64_t size = static_cast<int64_t>(file.file.size());
+    for (const char* form : {"text", "--json"}) {
+      SCOPED_TRACE(std::string(file.name) + " " + form);
+      Args args = {tmp.path(file.name)};
+      if (form[0] == '-') args.push_back(form);
+      Discard sink;
+      std::ostream out(&sink), err(&sink);
+      int status = -1;
+      const size_t peak =
+          peak_allocation([&] { status = cmd_info(args, out, err); });
+      EXPECT_EQ(status, 0);
+      // As much is written as the file holds, or more, but only the file,
+      // its records and the block being written are held.
+      EXPECT_GT(sink.bytes, size);
+      EXPECT_LE(static_cast<int64_t>(peak),
+                size + kRecordBytesPerFileByte * size + kRecordBaseBytes)
+          << peak / double(size) << " bytes per byte of file";
+    }
   }
 }
 
