@@ -157,16 +157,18 @@ void chunk(Bytes& png, const char* type, const Bytes& data) {
 }
 
 // A PNG of the given header whose image data is `idat`, chunks and CRCs
-// as a writer makes them.
+// as a writer makes them, with a tRNS chunk when `trns` is not empty.
 Bytes png_claiming(uint32_t w, uint32_t h, int colour, bool interlaced,
-                   const Bytes& idat) {
+                   const Bytes& idat, int depth = 8, const Bytes& trns = {}) {
   Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   Bytes ihdr;
   put32(ihdr, w);
   put32(ihdr, h);
-  ihdr.insert(ihdr.end(), {8, static_cast<uint8_t>(colour), 0, 0,
-                           static_cast<uint8_t>(interlaced ? 1 : 0)});
+  ihdr.insert(ihdr.end(),
+              {static_cast<uint8_t>(depth), static_cast<uint8_t>(colour), 0, 0,
+               static_cast<uint8_t>(interlaced ? 1 : 0)});
   chunk(png, "IHDR", ihdr);
+  if (!trns.empty()) chunk(png, "tRNS", trns);
   chunk(png, "IDAT", idat);
   chunk(png, "IEND", {});
   return png;
@@ -203,6 +205,29 @@ TEST(Allocation, PicturesCostWhatTheirBytesHoldNotWhatTheyClaim) {
        "cannot come from 5 bytes"},
       {"PNG of 16384x16384 grey that ends after 24 rows",
        png_claiming(16384, 16384, 0, false, deflate(rows)), "bad PNG"},
+      // Its 32 KB inflate to the 33.5 MB of rows it needs, but stored as
+      // RGBA they take 32 times that: held to what the data can deliver.
+      {"PNG of 16384x16384 1-bit grey with tRNS, rows all there",
+       png_claiming(16384, 16384, 0, false,
+                    deflate(Bytes(size_t{2049} * 16384)), 1, {0, 0}),
+       "would take 1073741824 bytes, more than 1032 for each of its"},
+      // Within that bound, an interlaced picture is not allocated before
+      // its data arrives (its first bytes already fail to inflate).
+      {"interlaced PNG of 2048x2048 RGBA whose 34600 bytes are noise",
+       png_claiming(2048, 2048, 6, true,
+                    [] {
+                      Bytes noise(34600);
+                      std::mt19937 rng(9);
+                      for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+                      noise[0] = 0x78;  // a zlib header that then fails
+                      return noise;
+                    }()),
+       "bad PNG"},
+      // Refused from its header, before 268 MB of rows are inflated.
+      {"PNG of 1000000x268 1-bit grey, rows all there",
+       png_claiming(1000000, 268, 0, false,
+                    deflate(Bytes(size_t{125001} * 268)), 1),
+       "larger than a GIF's 65535x65535"},
       {"PGM of 46341x46341 (2 GiB) in 75 bytes",
        [] {
          std::string s = "P5\n46341 46341\n255\n";

@@ -401,7 +401,8 @@ TEST(PnmInput, PlainAndRawFormatsReadAlike) {
       {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR",
        "needs 1 bytes, the file has 0"},
       {"P2 0 1 255\n", "no pixels"},
-      {"P1 100000 100000\n0", "exceeds the limit"},
+      {"P1 100000 100000\n0", "larger than a GIF's 65535x65535"},
+      {"P1 5000 5000\n0", "exceeds the limit"},
       {"P2 x", "bad PNM header"},
   };
   for (const Bad& b : bad) {

@@ -66,13 +66,14 @@ bool read_pnm_plain(const std::vector<uint8_t>& bytes, int64_t max_pixels,
     error = "bad PNM header";
     return false;
   }
-  if (w <= 0 || h <= 0 || w > max_pixels / h || w > 0x7FFFFFFF ||
-      h > 0x7FFFFFFF) {
-    error = w <= 0 || h <= 0
-                ? "image has no pixels (" + std::to_string(w) + "x" +
-                      std::to_string(h) + ")"
-                : "image of " + std::to_string(w) + "x" + std::to_string(h) +
-                      " pixels exceeds the limit of " +
+  const int64_t side = Budget::kMaxPictureSide;
+  if (w <= 0 || h <= 0 || w > side || h > side || w > max_pixels / h) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    error = w <= 0 || h <= 0 ? "image has no pixels (" + size + ")"
+            : w > side || h > side
+                ? "image of " + size + " pixels is larger than a GIF's " +
+                      std::to_string(side) + "x" + std::to_string(side)
+                : "image of " + size + " pixels exceeds the limit of " +
                       std::to_string(max_pixels) + " pixels";
     return false;
   }
