@@ -206,8 +206,13 @@ int cmd_encode(const Args& raw, std::ostream& out, std::ostream& err) {
       const bool ok = read_image(head, max_pixels, img, error);
       head = {};  // the picture holds what is needed now
       // Damaged, cut short, not a picture or past --max-pixels: the input's
-      // pixels are not there to encode.
-      if (!ok) return cli.fail(kDamaged, in + ": " + error);
+      // pixels are not there to encode. A picture whose data ends early is
+      // still written with what was decoded, as a cut GIF is.
+      if (!ok && img.width == 0) return cli.fail(kDamaged, in + ": " + error);
+      if (!ok) {
+        cli.fail(kDamaged, in + ": " + error);
+        status = kDamaged;
+      }
       if (transparent >= 0) {
         if (img.paletted) {
           if (img.palette_alpha.size() <= static_cast<size_t>(transparent))

@@ -182,6 +182,28 @@ Bytes deflate(const Bytes& raw) {
   return out;
 }
 
+// A grey JPEG of w x h: tables, its frame header (progressive or not) and
+// one scan's header, then `data` and EOI.
+Bytes jpeg_claiming(uint16_t w, uint16_t h, bool progressive,
+                    const Bytes& data) {
+  Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};  // quantization: all 1
+  j.resize(j.size() + 64, 1);
+  j.insert(j.end(), {0xFF, static_cast<uint8_t>(progressive ? 0xC2 : 0xC0), 0,
+                     11, 8, static_cast<uint8_t>(h >> 8),
+                     static_cast<uint8_t>(h), static_cast<uint8_t>(w >> 8),
+                     static_cast<uint8_t>(w), 1, 1, 0x11, 0});
+  for (uint8_t table : {0x00, 0x10}) {  // one 1-bit code each: 0, and EOB
+    j.insert(j.end(), {0xFF, 0xC4, 0, 20, table, 1});
+    j.resize(j.size() + 15, 0);
+    j.push_back(0);
+  }
+  j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0,
+                     static_cast<uint8_t>(progressive ? 0 : 63), 0});
+  j.insert(j.end(), data.begin(), data.end());
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
+}
+
 TEST(Allocation, PicturesCostWhatTheirBytesHoldNotWhatTheyClaim) {
   const int64_t no_pixel_limit = int64_t{1} << 40;
   // 16384 rows of noise would be 256 MiB of grey; these hold 24 of them,
@@ -228,6 +250,14 @@ TEST(Allocation, PicturesCostWhatTheirBytesHoldNotWhatTheyClaim) {
        png_claiming(1000000, 268, 0, false,
                     deflate(Bytes(size_t{125001} * 268)), 1),
        "larger than a GIF's 65535x65535"},
+      {"JPEG of 16384x16384 with no scan data",
+       jpeg_claiming(16384, 16384, false, {}),
+       "would take 268435456 bytes, more than 1032 for each of its 2 bytes"},
+      // A DC scan of a bit a block delivers them all: held to the bound,
+      // its coefficients (128 bytes a block) take what 16 KiB could.
+      {"progressive JPEG of 16384x16384 with 16 KiB of scan data",
+       jpeg_claiming(16384, 16384, true, Bytes(16384, 0)),
+       "would take 805306368 bytes, more than 1032 for each of its 16386"},
       {"PGM of 46341x46341 (2 GiB) in 75 bytes",
        [] {
          std::string s = "P5\n46341 46341\n255\n";
