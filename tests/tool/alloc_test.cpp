@@ -29,6 +29,7 @@
 #include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
+#include "gif/optimize.hpp"
 #include "io/files.hpp"
 #include "picture/image_io.hpp"
 #include "tool_helpers.hpp"
@@ -745,6 +746,35 @@ TEST(Allocation, CraftedFilesCostWhatTheyHold) {
              {"bytes restored", d.canvas.bytes_restored, 8 * frame_row},
              {"bytes allocated after frame 0",
               static_cast<int64_t>(d.peak_after_first), 16 * frame_row}};
+       }},
+      {"a still of 1024x1024, as a 1x1 frame on a large screen gives",
+       [] {
+         // Planned without a copy of the canvas: the draft's colour keys
+         // (4 bytes a pixel), its shown mask and the indices (a byte each).
+         const int side = 1024;
+         const int64_t n = int64_t{side} * side;
+         Animation a;
+         a.width = a.height = side;
+         a.frames.emplace_back(static_cast<size_t>(n) * 4, 0);
+         a.frames[0][3] = 255;  // one opaque black pixel, the rest clear
+         a.delays = {0};
+         const ImageDataEncoder encode = [](const std::vector<uint8_t>&, int,
+                                            int, std::vector<uint8_t>& data,
+                                            std::string&) {
+           data = {8, 1, 0, 0};
+           return true;
+         };
+         Plan plan;
+         std::string error;
+         bool ok = false;
+         const size_t peak = peak_allocation(
+             [&] { ok = plan_gif(a, PlanOptions(), encode, plan, error); });
+         EXPECT_TRUE(ok) << error;
+         EXPECT_EQ(plan.frames.size(), 1u);
+         // Before, 4 bytes a pixel more: a canvas of what was shown.
+         return std::vector<Cost>{{"bytes allocated planning",
+                                   static_cast<int64_t>(peak),
+                                   6 * n + (1 << 20)}};
        }},
       {"a column on every row, then 100 frames too large for a host array "
        "restoring to the background",
