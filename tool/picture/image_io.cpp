@@ -331,7 +331,7 @@ bool read_samples(Cursor& in, int64_t width, int64_t height, int depth,
     const int64_t v = bytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
     if (v > maxval) {
       error = "sample above maxval";
-      out.pixels.clear();
+      out = Image();
       return false;
     }
     out.pixels[i] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
@@ -429,18 +429,26 @@ Format format_named(const std::string& name) {
 
 bool read_image(const std::vector<uint8_t>& bytes, int64_t max_pixels,
                 Image& out, std::string& error) {
+  out = Image();
+  // Only a JPEG keeps a picture it could not read whole (its rows decoded
+  // before the data ended); the others leave none.
+  auto whole = [&out](bool ok) {
+    if (!ok) out = Image();
+    return ok;
+  };
   const size_t got = bytes.size();
   const uint8_t* magic = bytes.data();
   if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0)
-    return read_png(bytes, max_pixels, out, error);
+    return whole(read_png(bytes, max_pixels, out, error));
   if (looks_like_jpeg(bytes)) return read_jpeg(bytes, max_pixels, out, error);
   if (is_plain_or_bitmap_pnm(bytes))
-    return read_pnm_plain(bytes, max_pixels, out, error);
+    return whole(read_pnm_plain(bytes, max_pixels, out, error));
   if (got >= 3 && magic[0] == 'P' && std::isspace(magic[2])) {
     Cursor in{magic + 2, got - 2};
     if (magic[1] == '5' || magic[1] == '6')
-      return read_pnm(in, static_cast<char>(magic[1]), max_pixels, out, error);
-    if (magic[1] == '7') return read_pam(in, max_pixels, out, error);
+      return whole(
+          read_pnm(in, static_cast<char>(magic[1]), max_pixels, out, error));
+    if (magic[1] == '7') return whole(read_pam(in, max_pixels, out, error));
   }
   error = "not a PNG, JPEG, PNM (P1-P6) or PAM file";
   return false;
