@@ -57,8 +57,9 @@ const char kEncodeHelp[] =
     "\n"
     "An input whose pixels cannot all be read (damaged, cut short, not a\n"
     "picture, past --max-pixels) is status 1; a damaged GIF is still\n"
-    "written as decode shows it. Inputs that cannot go together (e.g. of\n"
-    "another size than the first) are 2.\n";
+    "written as decode shows it, and a JPEG cut short with the rows it\n"
+    "has. Inputs that cannot go together (e.g. of another size than the\n"
+    "first) are 2.\n";
 
 constexpr int kDefaultDelay = 10;
 
