@@ -750,7 +750,8 @@ TEST(Allocation, CraftedFilesCostWhatTheyHold) {
       {"a still of 1024x1024, as a 1x1 frame on a large screen gives",
        [] {
          // Planned without a copy of the canvas: the draft's colour keys
-         // (4 bytes a pixel), its shown mask and the indices (a byte each).
+         // (4 bytes a pixel) and the indices (a byte), its shown mask (a
+         // byte) let go before the indices are made.
          const int side = 1024;
          const int64_t n = int64_t{side} * side;
          Animation a;

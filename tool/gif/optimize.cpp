@@ -132,6 +132,8 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
       if (r.empty()) r = {0, 0, 1, 1};
     }
     fill_draft(d, r, w, t, optimize && animation ? base.data() : nullptr);
+    // Nothing of a still is shown already: its mask would only hold zeros.
+    if (!animation) std::vector<uint8_t>().swap(d.shown);
   }
   return drafts;
 }
