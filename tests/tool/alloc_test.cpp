@@ -377,9 +377,10 @@ TEST(Allocation, InputsAreRefusedBeforeTheyFillMemory) {
                static_cast<std::ptrdiff_t>(sent);
   });
   ASSERT_GE(grown, 0) << "the stream was not read whole";
-  // The bytes, a part, and the writer's block and stack. Before: over
-  // 72 MiB, the 32 MiB read and the 48 MiB it was copied into.
-  EXPECT_LE(grown, static_cast<int64_t>(sent + 20 * kMiB));
+  // The bytes, a part, the writer's block and stack (and under the
+  // sanitizer its shadow of them). Before: over 72 MiB, the 32 MiB read and
+  // the 48 MiB it was copied into.
+  EXPECT_LE(grown, static_cast<int64_t>(sent + 24 * kMiB));
 }
 
 // A 1x1 screen with a two-entry table, `block` repeated `n` times, and the
