@@ -117,7 +117,7 @@ fuzz-long: fuzz
 	fuzz/run.sh $(CURDIR)/build/fuzz $(FUZZ_LONG_SECONDS) $(FUZZ_JOBS)
 
 fuzz-merge: fuzz
-	@for t in decode encode roundtrip wholefile; do \
+	@for t in decode encode roundtrip wholefile picture encode_file; do \
 	  ./build/fuzz/fuzz_$$t -merge=1 -use_counters=0 \
 	    fuzz/corpus/$$t build/fuzz/corpus/$$t; \
 	done

@@ -10,8 +10,9 @@ build=$1
 seconds=$2
 jobs=${3:-1}
 src=$(cd "$(dirname "$0")" && pwd)
-targets=(decode encode roundtrip wholefile)
-declare -A max_len=([decode]=4096 [encode]=4096 [roundtrip]=8192 [wholefile]=4096)
+targets=(decode encode roundtrip wholefile picture encode_file)
+declare -A max_len=([decode]=4096 [encode]=4096 [roundtrip]=8192 [wholefile]=4096
+                    [picture]=16384 [encode_file]=8192)
 
 mkdir -p "$build/artifacts" "$build/logs"
 pids=()

@@ -71,8 +71,9 @@ Options encode_options() {
 const char kEncodeAfter[] =
     "An input whose pixels cannot all be read (damaged, cut short, not a\n"
     "picture, past --max-pixels) is status 1; a damaged GIF is still\n"
-    "written as decode shows it. Inputs that cannot go together (e.g. of\n"
-    "another size than the first) are 2.\n";
+    "written as decode shows it, and a JPEG cut short with the rows it\n"
+    "has. Inputs that cannot go together (e.g. of another size than the\n"
+    "first) are 2.\n";
 
 // Comma-separated whole numbers, each within [0, 65535].
 bool parse_delays(const std::string& s, std::vector<int>& out) {
@@ -169,6 +170,11 @@ bool read_inputs(Cli& cli, std::ostream& err, const EncodeOptions& o,
     print_warnings(err, in, problems);
     // Warnings about the container alone leave the pixels exact.
     if (any_damage(problems)) status = kDamaged;
+    if (added == AnimationReader::kAddedCut) {
+      cli.fail(kDamaged, error);
+      status = kDamaged;
+      continue;
+    }
     if (added != AnimationReader::kAdded) {
       status = cli.fail(
           added == AnimationReader::kUnreadable ? kDamaged : kUsage, error);

@@ -49,11 +49,14 @@ std::string seconds(int64_t hundredths) {
 void print_text(std::ostream& out, const std::string& label, const GifFile& f,
                 bool colours) {
   out << label << ": " << plural(f.file_size, "byte", "bytes") << "\n";
-  auto line = [&out](int64_t offset, const std::string& text) {
+  auto line = [&out](int64_t offset, const std::string& text,
+                     const std::function<void(std::ostream&)>& end = {}) {
     char col[24];
     std::snprintf(col, sizeof col, "%*lld  ", kOffsetWidth,
                   static_cast<long long>(offset));
-    out << col << text << "\n";
+    out << col << text;
+    if (end) end(out);
+    out << "\n";
   };
   // A warning follows the block it is found in: blocks come in file
   // order, so each is preceded by the warnings found before it.
@@ -72,8 +75,9 @@ void print_text(std::ostream& out, const std::string& label, const GifFile& f,
   };
   describe(f, colours, false, [&](const Block& b) {
     warnings_before(b.offset);
-    line(b.offset, b.text);
+    line(b.offset, b.text, b.text_end);
     for (const std::string& d : b.details) out << d << "\n";
+    if (b.dump) b.dump(out);
   });
   warnings_before(INT64_MAX);
   out << plural(static_cast<int64_t>(f.images.size()), "image", "images");

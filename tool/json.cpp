@@ -77,7 +77,19 @@ Json& Json::push(Json value) {
 }
 
 std::string Json::quote(const std::string& s) {
-  std::string q = "\"";
+  // Sized first: a long text held while it grows would take twice its room.
+  size_t size = 2;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = utf8_length(s, i);
+    size += c == '"' || c == '\\' || c == '\n' ? 2
+            : c < 0x20 || c == 0x7F || n == 0  ? 6
+                                               : n;
+    i += n ? n : 1;
+  }
+  std::string q;
+  q.reserve(size);
+  q += '"';
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     const size_t n = utf8_length(s, i);
@@ -97,7 +109,8 @@ std::string Json::quote(const std::string& s) {
     }
     ++i;
   }
-  return q + "\"";
+  q += '"';  // in place: q + "\"" would copy it into twice the room
+  return q;
 }
 
 void Json::write(std::ostream& out, int indent) const {

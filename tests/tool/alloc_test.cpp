@@ -6,11 +6,15 @@
 // malloc, are not counted).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,11 +23,13 @@
 #include <ostream>
 #include <random>
 #include <streambuf>
+#include <thread>
 
 #include "commands.hpp"
 #include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
+#include "gif/optimize.hpp"
 #include "io/files.hpp"
 #include "module_file.hpp"
 #include "picture/image_io.hpp"
@@ -108,6 +114,37 @@ size_t peak_allocation(F f) {
   return peak_live_bytes.load() - before;
 }
 
+// How far the resident memory of a child process grows while it runs `f`
+// (from its start to its peak), or -1 when `f` returns false: what the
+// pages a run touches cost, where reserving without touching costs none.
+int64_t resident_growth_in_child(const std::function<bool()>& f) {
+  int report[2];
+  if (::pipe(report) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+      std::fclose(statm);
+    }
+    const bool ok = f();
+    struct rusage use {};
+    ::getrusage(RUSAGE_SELF, &use);
+    const int64_t grown =
+        ok ? int64_t{use.ru_maxrss} * 1024 - int64_t{resident} * ::getpagesize()
+           : -1;
+    const ssize_t n = ::write(report[1], &grown, sizeof grown);
+    ::_exit(n == sizeof grown ? 0 : 1);
+  }
+  ::close(report[1]);
+  int64_t grown = -1;
+  if (::read(report[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return grown;
+}
+
 void put32(Bytes& b, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
 }
@@ -122,16 +159,18 @@ void chunk(Bytes& png, const char* type, const Bytes& data) {
 }
 
 // A PNG of the given header whose image data is `idat`, chunks and CRCs
-// as a writer makes them.
+// as a writer makes them, with a tRNS chunk when `trns` is not empty.
 Bytes png_claiming(uint32_t w, uint32_t h, int colour, bool interlaced,
-                   const Bytes& idat) {
+                   const Bytes& idat, int depth = 8, const Bytes& trns = {}) {
   Bytes png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
   Bytes ihdr;
   put32(ihdr, w);
   put32(ihdr, h);
-  ihdr.insert(ihdr.end(), {8, static_cast<uint8_t>(colour), 0, 0,
-                           static_cast<uint8_t>(interlaced ? 1 : 0)});
+  ihdr.insert(ihdr.end(),
+              {static_cast<uint8_t>(depth), static_cast<uint8_t>(colour), 0, 0,
+               static_cast<uint8_t>(interlaced ? 1 : 0)});
   chunk(png, "IHDR", ihdr);
+  if (!trns.empty()) chunk(png, "tRNS", trns);
   chunk(png, "IDAT", idat);
   chunk(png, "IEND", {});
   return png;
@@ -143,6 +182,28 @@ Bytes deflate(const Bytes& raw) {
   compress2(out.data(), &n, raw.data(), static_cast<uLong>(raw.size()), 9);
   out.resize(n);
   return out;
+}
+
+// A grey JPEG of w x h: tables, its frame header (progressive or not) and
+// one scan's header, then `data` and EOI.
+Bytes jpeg_claiming(uint16_t w, uint16_t h, bool progressive,
+                    const Bytes& data) {
+  Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0, 67, 0};  // quantization: all 1
+  j.resize(j.size() + 64, 1);
+  j.insert(j.end(), {0xFF, static_cast<uint8_t>(progressive ? 0xC2 : 0xC0), 0,
+                     11, 8, static_cast<uint8_t>(h >> 8),
+                     static_cast<uint8_t>(h), static_cast<uint8_t>(w >> 8),
+                     static_cast<uint8_t>(w), 1, 1, 0x11, 0});
+  for (uint8_t table : {0x00, 0x10}) {  // one 1-bit code each: 0, and EOB
+    j.insert(j.end(), {0xFF, 0xC4, 0, 20, table, 1});
+    j.resize(j.size() + 15, 0);
+    j.push_back(0);
+  }
+  j.insert(j.end(), {0xFF, 0xDA, 0, 8, 1, 1, 0x00, 0,
+                     static_cast<uint8_t>(progressive ? 0 : 63), 0});
+  j.insert(j.end(), data.begin(), data.end());
+  j.insert(j.end(), {0xFF, 0xD9});
+  return j;
 }
 
 TEST(Allocation, PicturesCostWhatTheirBytesHoldNotWhatTheyClaim) {
@@ -168,6 +229,37 @@ TEST(Allocation, PicturesCostWhatTheirBytesHoldNotWhatTheyClaim) {
        "cannot come from 5 bytes"},
       {"PNG of 16384x16384 grey that ends after 24 rows",
        png_claiming(16384, 16384, 0, false, deflate(rows)), "bad PNG"},
+      // Its 32 KB inflate to the 33.5 MB of rows it needs, but stored as
+      // RGBA they take 32 times that: held to what the data can deliver.
+      {"PNG of 16384x16384 1-bit grey with tRNS, rows all there",
+       png_claiming(16384, 16384, 0, false,
+                    deflate(Bytes(size_t{2049} * 16384)), 1, {0, 0}),
+       "would take 1073741824 bytes, more than 1032 for each of its"},
+      // Within that bound, an interlaced picture is not allocated before
+      // its data arrives (its first bytes already fail to inflate).
+      {"interlaced PNG of 2048x2048 RGBA whose 34600 bytes are noise",
+       png_claiming(2048, 2048, 6, true,
+                    [] {
+                      Bytes noise(34600);
+                      std::mt19937 rng(9);
+                      for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+                      noise[0] = 0x78;  // a zlib header that then fails
+                      return noise;
+                    }()),
+       "bad PNG"},
+      // Refused from its header, before 268 MB of rows are inflated.
+      {"PNG of 1000000x268 1-bit grey, rows all there",
+       png_claiming(1000000, 268, 0, false,
+                    deflate(Bytes(size_t{125001} * 268)), 1),
+       "larger than a GIF's 65535x65535"},
+      {"JPEG of 16384x16384 with no scan data",
+       jpeg_claiming(16384, 16384, false, {}),
+       "would take 268435456 bytes, more than 1032 for each of its 2 bytes"},
+      // A DC scan of a bit a block delivers them all: held to the bound,
+      // its coefficients (128 bytes a block) take what 16 KiB could.
+      {"progressive JPEG of 16384x16384 with 16 KiB of scan data",
+       jpeg_claiming(16384, 16384, true, Bytes(16384, 0)),
+       "would take 805306368 bytes, more than 1032 for each of its 16386"},
       {"PGM of 46341x46341 (2 GiB) in 75 bytes",
        [] {
          std::string s = "P5\n46341 46341\n255\n";
@@ -242,6 +334,54 @@ TEST(Allocation, InputsAreRefusedBeforeTheyFillMemory) {
   tooltest::write_bytes(tmp.path("f"), Bytes(100000, 7));
   ASSERT_TRUE(read_input(tmp.path("f"), small, in, error)) << error;
   EXPECT_EQ(in.bytes, Bytes(100000, 7));
+
+  // A stream that reaches the limit holds the limit and one part of 16 MiB
+  // at most, not a second copy of what it read (before: twice the limit).
+  // Parts are taken from the system, not by new: what they cost is counted
+  // as resident pages in a child.
+  Budget limit;
+  limit.input_bytes = 48 * kMiB;
+  int64_t grown = resident_growth_in_child([&] {
+    Input got;
+    std::string why;
+    return !read_input("/dev/zero", limit, got, why) &&
+           why ==
+               "/dev/zero: larger than 50331648 bytes, the most zoq-gif "
+               "reads";
+  });
+  ASSERT_GE(grown, 0) << "the stream was not refused";
+  EXPECT_LE(grown, static_cast<int64_t>(65 * kMiB));
+  // One within it is read whole at the same cost in memory taken, measured
+  // as resident pages in a child (the joined copy is reserved, not
+  // touched, before the parts go into it and are let go).
+  const size_t sent = 40 * kMiB + 12345;
+  grown = resident_growth_in_child([&] {
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    std::thread writer([&] {
+      const Bytes block(kMiB, 9);
+      for (size_t left = sent; left > 0;) {
+        const ssize_t n =
+            ::write(ends[1], block.data(), std::min(left, block.size()));
+        if (n <= 0) break;
+        left -= static_cast<size_t>(n);
+      }
+      ::close(ends[1]);
+    });
+    Input got;
+    std::string why;
+    const bool read =
+        read_input("/dev/fd/" + std::to_string(ends[0]), limit, got, why);
+    writer.join();
+    return read && got.bytes.size() == sent &&
+           std::count(got.bytes.begin(), got.bytes.end(), 9) ==
+               static_cast<std::ptrdiff_t>(sent);
+  });
+  ASSERT_GE(grown, 0) << "the stream was not read whole";
+  // The bytes, a part, the writer's block and stack (and under the
+  // sanitizer its shadow of them). Before: over 72 MiB, the 32 MiB read and
+  // the 48 MiB it was copied into.
+  EXPECT_LE(grown, static_cast<int64_t>(sent + 24 * kMiB));
 }
 
 // A 1x1 screen with a two-entry table, `block` repeated `n` times, and the
@@ -338,30 +478,50 @@ class Discard : public std::streambuf {
 };
 
 TEST(Allocation, InfoHoldsTheRecordsAndOneBlockAtATime) {
+  tooltest::TempDir tmp;
   // 2^17 graphic controls: 1 MiB of file, a line and a JSON object each,
   // which took some 2 KiB each when all were described before writing.
-  tooltest::TempDir tmp;
-  Bytes file = gif_of({0x21, 0xF9, 4, 0, 0, 0, 0, 0}, size_t{1} << 17);
-  file.pop_back();
-  file.insert(file.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0x3B});
-  tooltest::write_bytes(tmp.path("gce.gif"), file);
-  const int64_t size = static_cast<int64_t>(file.size());
-  for (const char* form : {"text", "--json"}) {
-    SCOPED_TRACE(form);
-    Args args = {tmp.path("gce.gif")};
-    if (form[0] == '-') args.push_back(form);
-    Discard sink;
-    std::ostream out(&sink), err(&sink);
-    int status = -1;
-    const size_t peak =
-        peak_allocation([&] { status = cmd_info(args, out, err); });
-    EXPECT_EQ(status, 0);
-    // Far more is written than the file holds, but only the file, its
-    // records and the block being written are held.
-    EXPECT_GT(sink.bytes, 5 * size);
-    EXPECT_LE(static_cast<int64_t>(peak),
-              size + kRecordBytesPerFileByte * size + kRecordBaseBytes)
-        << peak / double(size) << " bytes per byte of file";
+  Bytes gces = gif_of({0x21, 0xF9, 4, 0, 0, 0, 0, 0}, size_t{1} << 17);
+  gces.pop_back();
+  gces.insert(gces.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0x3B});
+  // One extension of 2^20 one-byte sub-blocks, and one comment of as many:
+  // a dump line for each, and 4 bytes of quoted text for each byte, that
+  // were all held before the block was written (some 130 bytes a line).
+  auto one_extension = [](uint8_t label) {
+    Bytes b = gif_of({}, 0);
+    b.pop_back();
+    b.insert(b.end(), {0x21, label});
+    for (size_t i = 0; i < (size_t{1} << 20); ++i) b.insert(b.end(), {1, 0xFF});
+    // A 1x1 image after it, so that the file is sound.
+    b.insert(b.end(), {0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 0, 0x3B});
+    return b;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+  } files[] = {{"gce.gif", gces},
+               {"unknown.gif", one_extension(0x42)},
+               {"comment.gif", one_extension(0xFE)}};
+  for (const auto& file : files) {
+    tooltest::write_bytes(tmp.path(file.name), file.file);
+    const int64_t size = static_cast<int64_t>(file.file.size());
+    for (const char* form : {"text", "--json"}) {
+      SCOPED_TRACE(std::string(file.name) + " " + form);
+      Args args = {tmp.path(file.name)};
+      if (form[0] == '-') args.push_back(form);
+      Discard sink;
+      std::ostream out(&sink), err(&sink);
+      int status = -1;
+      const size_t peak =
+          peak_allocation([&] { status = cmd_info(args, out, err); });
+      EXPECT_EQ(status, 0);
+      // As much is written as the file holds, or more, but only the file,
+      // its records and the block being written are held.
+      EXPECT_GT(sink.bytes, size);
+      EXPECT_LE(static_cast<int64_t>(peak),
+                size + kRecordBytesPerFileByte * size + kRecordBaseBytes)
+          << peak / double(size) << " bytes per byte of file";
+    }
   }
 }
 
@@ -590,6 +750,61 @@ TEST(Allocation, CraftedFilesCostWhatTheyHold) {
              {"bytes restored", d.canvas.bytes_restored, 8 * frame_row},
              {"bytes allocated after frame 0",
               static_cast<int64_t>(d.peak_after_first), 16 * frame_row}};
+       }},
+      {"a still of 1024x1024, as a 1x1 frame on a large screen gives",
+       [] {
+         // Planned without a copy of the canvas: the draft's colour keys
+         // (4 bytes a pixel) and the indices (a byte), its shown mask (a
+         // byte) let go before the indices are made.
+         const int side = 1024;
+         const int64_t n = int64_t{side} * side;
+         Animation a;
+         a.width = a.height = side;
+         a.frames.emplace_back(static_cast<size_t>(n) * 4, 0);
+         a.frames[0][3] = 255;  // one opaque black pixel, the rest clear
+         a.delays = {0};
+         const ImageDataEncoder encode = [](const std::vector<uint8_t>&, int,
+                                            int, std::vector<uint8_t>& data,
+                                            std::string&) {
+           data = {8, 1, 0, 0};
+           return true;
+         };
+         Plan plan;
+         std::string error;
+         bool ok = false;
+         const size_t peak = peak_allocation([&] {
+           ok = plan_gif(a, PlanOptions(), encode, plan, error) ==
+                PlanResult::planned;
+         });
+         EXPECT_TRUE(ok) << error;
+         EXPECT_EQ(plan.frames.size(), 1u);
+         // Before, 4 bytes a pixel more: a canvas of what was shown.
+         return std::vector<Cost>{{"bytes allocated planning",
+                                   static_cast<int64_t>(peak),
+                                   6 * n + (1 << 20)}};
+       }},
+      {"a column on every row, then 100 frames too large for a host array "
+       "restoring to the background",
+       [&tmp] {
+         tooltest::Frame column;
+         column.width = 1;
+         column.height = 512;
+         column.pixels.assign(512, 1);
+         tooltest::write_gif(tmp.path("column.gif"), 512, 512,
+                             {0, 0, 0, 255, 255, 255}, {column});
+         Bytes file = tooltest::read_bytes(tmp.path("column.gif"));
+         file.pop_back();  // the trailer
+         for (int i = 0; i < 100; ++i) {
+           const Bytes undrawn = claiming_frame(65535, 65535, 2);
+           file.insert(file.end(), undrawn.begin(), undrawn.end());
+         }
+         file.push_back(0x3B);
+         const Decoded d = decode_all(file);
+         EXPECT_EQ(d.complete, 1);
+         // Before, each cleared the whole 512x512 canvas (1 MiB).
+         return std::vector<Cost>{{"DECODE_GIF calls", d.decoder.calls, 1},
+                                  {"rows stored", d.canvas.rows_stored, 512},
+                                  {"bytes cleared", d.canvas.bytes_cleared, 0}};
        }},
   };
   for (const Row& row : rows) {

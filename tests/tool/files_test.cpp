@@ -221,6 +221,33 @@ TEST(SafeWrites, AFailedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(names_in(tmp.path("dir")), std::vector<std::string>{"out.ppm"});
 }
 
+TEST(SafeWrites, OutputsOfTheLongestNamesAreWritten) {
+  // The temporary's name must fit the folder's name limit (255 here) even
+  // when the output's own name is at that limit, also when the cut falls
+  // inside a character of several bytes.
+  TempDir tmp;
+  const std::string gif = corpus("tk-pwrdLogo100.gif");
+  ASSERT_EQ(run({"decode", gif, tmp.path("pic.png")}).status, 0);
+  fs::create_directories(tmp.path("dir"));
+  const std::string e_acute = "\xC3\xA9";
+  for (const std::string& name :
+       {std::string(243, 'a') + ".gif", std::string(244, 'a') + ".gif",
+        std::string(251, 'a') + ".gif",
+        std::string(246, 'a') + e_acute + e_acute + "a.gif",
+        std::string(247, 'a') + e_acute + e_acute + ".gif"}) {
+    SCOPED_TRACE(name.size());
+    ASSERT_LE(name.size(), 255u);
+    const std::string out = tmp.path("dir/" + name);
+    for (int again = 0; again < 2; ++again) {  // made, then replaced
+      const Result r = run({"encode", tmp.path("pic.png"), out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(names_in(tmp.path("dir")), std::vector<std::string>{name});
+    }
+    EXPECT_EQ(run({"check", out}).status, 0);
+    fs::remove(out);
+  }
+}
+
 TEST(SafeWrites, AnInterruptedWriteLeavesTheOldFileAndNoTemporary) {
   // A 12288x12288 screen with one 1x1 frame: 35 bytes whose PNG takes long
   // enough to write that the signal comes while its temporary exists.

@@ -199,7 +199,12 @@ TEST(ImageIo, PnmVariantsAndRefusals) {
        "P5 9999999999 9999999999 255\n",
        false,
        {},
-       "exceeds the limit"},
+       "larger than a GIF's 65535x65535"},
+      {"a side longer than a GIF's, with every sample there",
+       "P5 65536 1 255\n" + std::string(65536, '\x01'),
+       false,
+       {},
+       "image of 65536x1 pixels is larger than a GIF's 65535x65535"},
       {"not a picture", "GIF89a", false, {}, "not a PNG"},
   };
   for (const Case& c : cases) {

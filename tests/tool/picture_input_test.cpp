@@ -18,8 +18,8 @@ namespace {
 
 // A JPEG of `components` 1 (grey), 3 (RGB) or 4 (CMYK, stored inverted as
 // Adobe's programs do) samples per pixel.
-Bytes make_jpeg(int w, int h, int components, const Bytes& samples,
-                int quality) {
+Bytes make_jpeg(int w, int h, int components, const Bytes& samples, int quality,
+                bool progressive = false) {
   jpeg_compress_struct c{};
   jpeg_error_mgr jerr{};
   c.err = jpeg_std_error(&jerr);
@@ -35,6 +35,7 @@ Bytes make_jpeg(int w, int h, int components, const Bytes& samples,
                                        : JCS_CMYK;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(
@@ -142,18 +143,165 @@ TEST(JpegInput, GreyCmykAndDamagedFiles) {
     ASSERT_NEAR(img.pixels[i + 2], 44, 3);
   }
 
-  // Cut short, a JPEG is an error, not a picture padded with grey; a
+  // Cut short, a JPEG is an error, not a picture padded with grey (its
+  // rows decoded before are kept: see CutShortKeepsTheRowsDecoded); a
   // header claiming more pixels than allowed is refused before decoding.
   const Bytes photo = make_jpeg(64, 64, 3, photo_rgb(64, 64), 90);
   img = read(Bytes(photo.begin(), photo.begin() + photo.size() / 2), error);
   EXPECT_EQ(img.width, 0);
-  EXPECT_TRUE(has(error, "bad JPEG: Premature end")) << error;
+  EXPECT_TRUE(has(error, "damaged JPEG: Premature end")) << error;
   zoqgif::Image big;
   EXPECT_FALSE(zoqgif::read_image(photo, 64 * 63, big, error));
   EXPECT_TRUE(has(error, "exceeds the limit of 4032 pixels")) << error;
   img = read(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 2}, error);
   EXPECT_EQ(img.width, 0);
   EXPECT_TRUE(has(error, "bad JPEG")) << error;
+}
+
+// Offsets of the JPEG's markers of type `code` (0xDA: start of scan).
+std::vector<size_t> markers(const Bytes& jpeg, uint8_t code) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) at.push_back(i);
+  return at;
+}
+
+TEST(JpegInput, CutShortKeepsTheRowsDecoded) {
+  const int w = 96, h = 96;
+  int components = 0;
+  struct Case {
+    const char* what;
+    int components;
+    bool progressive;
+    double keep;  // of the bytes after the first scan's header
+    bool eoi;     // an EOI put where the data was cut
+  } cases[] = {
+      {"RGB cut at a third", 3, false, 1 / 3.0, false},
+      {"RGB cut at a third by an EOI", 3, false, 1 / 3.0, true},
+      {"grey cut at two thirds by an EOI", 1, false, 2 / 3.0, true},
+      {"progressive RGB cut in its last scans", 3, true, 0.9, false},
+  };
+  Bytes grey(size_t{w} * h);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes whole = make_jpeg(w, h, c.components,
+                                  c.components == 1 ? grey : photo_rgb(w, h),
+                                  90, c.progressive);
+    const Bytes want = libjpeg_decode(whole, components);
+    const size_t data = markers(whole, 0xDA)[0] + 14;
+    Bytes cut(whole.begin(),
+              whole.begin() + data +
+                  static_cast<size_t>((whole.size() - data) * c.keep));
+    if (c.eoi) cut.insert(cut.end(), {0xFF, 0xD9});
+    zoqgif::Image img;
+    std::string error;
+    ASSERT_FALSE(zoqgif::read_image(cut, 1 << 24, img, error));
+    ASSERT_EQ(img.width, w) << error;
+    ASSERT_EQ(img.height, h);
+    const size_t row = size_t{w} * c.components;
+    const size_t rows = img.pixels.size() / row;
+    if (c.progressive) {
+      // Every row, from the scans that came whole.
+      EXPECT_TRUE(has(error, "is cut short, the picture is as the scans"))
+          << error;
+      EXPECT_EQ(rows, size_t{h});
+      continue;
+    }
+    EXPECT_TRUE(has(error, "damaged JPEG: ")) << error;
+    EXPECT_TRUE(has(error, " rows decoded, the rest are left transparent"))
+        << error;
+    // The rows kept are exactly libjpeg's from the whole file, and they
+    // are about the part of the data that was kept.
+    EXPECT_EQ(img.pixels, Bytes(want.begin(), want.begin() + rows * row));
+    EXPECT_LE(rows, static_cast<size_t>(h * c.keep) + 16);
+    EXPECT_GE(rows + 32, static_cast<size_t>(h * c.keep));
+
+    // Encoded, the rows that are missing are transparent, and the status
+    // says the picture is not whole.
+    TempDir tmp;
+    write_bytes(tmp.path("cut.jpg"), cut);
+    const Result r = run({"encode", tmp.path("cut.jpg"), tmp.path("cut.gif")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "damaged JPEG")) << r.err;
+    const GiflibFrames g = giflib_composite(tmp.path("cut.gif"));
+    ASSERT_EQ(g.rgba.size(), 1u);
+    for (size_t y = 0; y < size_t{h}; ++y)
+      for (size_t x = 0; x < size_t{w}; x += 7)
+        ASSERT_EQ(g.rgba[0][(y * w + x) * 4 + 3], y < rows ? 255 : 0)
+            << x << "," << y;
+  }
+  // A small one without scan data has no rows, all left transparent; a
+  // large one is refused before it is decoded (ScansAndClaimsAreHeldToTheData).
+  const Bytes small = make_jpeg(16, 16, 1, Bytes(256, 9), 90);
+  Bytes empty(small.begin(), small.begin() + markers(small, 0xDA)[0] + 10);
+  empty.insert(empty.end(), {0xFF, 0xD9});
+  zoqgif::Image img;
+  std::string error;
+  EXPECT_FALSE(zoqgif::read_image(empty, 1 << 24, img, error));
+  EXPECT_EQ(img.width, 16);
+  EXPECT_TRUE(img.pixels.empty());
+  EXPECT_TRUE(has(error, "it has no scan data, the rest are left transparent"))
+      << error;
+  // A file that lacks only its EOI is whole.
+  const Bytes whole = make_jpeg(w, h, 1, grey, 90);
+  ASSERT_TRUE(zoqgif::read_image(Bytes(whole.begin(), whole.end() - 2), 1 << 24,
+                                 img, error))
+      << error;
+  EXPECT_EQ(img.pixels, libjpeg_decode(whole, components));
+}
+
+TEST(JpegInput, ScansAndClaimsAreHeldToTheData) {
+  // A progressive file of 10 scans, then the same with its last scan
+  // repeated: refused once it passes 100 scans, however small each is.
+  const int w = 64, h = 64;
+  const Bytes photo = make_jpeg(w, h, 3, photo_rgb(w, h), 90, true);
+  std::string error;
+  zoqgif::Image img;
+  ASSERT_TRUE(zoqgif::read_image(photo, 1 << 24, img, error)) << error;
+  // The scan that refines every DC coefficient by a bit (Ss = Se = 0,
+  // Ah = 1) reads a bit a block whatever came before: repeated, it still
+  // decodes.
+  const std::vector<size_t> sos = markers(photo, 0xDA);
+  const int scans = static_cast<int>(sos.size());
+  size_t from = 0, to = 0;
+  for (size_t k = 0; k < sos.size(); ++k) {
+    const size_t at = sos[k] + 5 + 2 * photo[sos[k] + 4];  // Ss, Se, Ah/Al
+    if (photo[at] == 0 && photo[at + 1] == 0 && photo[at + 2] >> 4 == 1) {
+      from = sos[k];
+      to = k + 1 < sos.size() ? sos[k + 1] : photo.size() - 2;
+    }
+  }
+  ASSERT_GT(to, from);
+  for (int copies : {100 - scans, 101 - scans}) {
+    SCOPED_TRACE(copies);
+    Bytes many(photo.begin(), photo.end() - 2);
+    for (int i = 0; i < copies; ++i)
+      many.insert(many.end(), photo.begin() + from, photo.begin() + to);
+    many.insert(many.end(), {0xFF, 0xD9});
+    EXPECT_EQ(markers(many, 0xDA).size(), static_cast<size_t>(scans + copies));
+    const bool ok = zoqgif::read_image(many, 1 << 24, img, error);
+    if (scans + copies <= 100) {
+      EXPECT_TRUE(ok) << error;
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(img.width, 0);
+      EXPECT_EQ(error,
+                "bad JPEG: more than 100 scans, the most zoq-gif decodes");
+    }
+  }
+  // A header claiming 16384x16384 on 2 bytes of scan data is refused
+  // before a row is decoded, not written as 16384x16384 of grey.
+  Bytes claim(photo.begin(), photo.begin() + markers(photo, 0xDA)[0] + 14);
+  const size_t sof = markers(photo, 0xC2)[0];
+  claim[sof + 5] = claim[sof + 7] = 0x40;  // height and width 0x4000
+  claim[sof + 6] = claim[sof + 8] = 0;
+  claim.insert(claim.end(), {0xFF, 0xD9});
+  EXPECT_FALSE(zoqgif::read_image(claim, int64_t{1} << 30, img, error));
+  EXPECT_EQ(img.width, 0);
+  EXPECT_TRUE(has(error, "16384x16384 pixels would take")) << error;
+  EXPECT_TRUE(has(error, "more than 1032 for each of its 2 bytes of scan data"))
+      << error;
 }
 
 // --- PNG ------------------------------------------------------------------
@@ -392,8 +540,17 @@ TEST(PnmInput, PlainAndRawFormatsReadAlike) {
       {"P2 2 1 15\n3 16", "sample above maxval"},
       {"P1 2 1\n1 2", "sample above maxval"},
       {"P4 9 2\n\x01\x02\x03", "needs at least 4 bytes"},
+      // Headers that end the file, with no byte after their last number.
+      {"P4 8 8", "needs at least 8 bytes, the file has 0"},
+      {"P4 4096 4096", "needs at least 2097152 bytes, the file has 0"},
+      {"P1 1 1", "needs at least 1 bytes, the file has 0"},
+      {"P2 1 1 255", "needs at least 1 bytes, the file has 0"},
+      {"P5 1 1 255", "needs 1 bytes, the file has 0"},
+      {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nENDHDR",
+       "needs 1 bytes, the file has 0"},
       {"P2 0 1 255\n", "no pixels"},
-      {"P1 100000 100000\n0", "exceeds the limit"},
+      {"P1 100000 100000\n0", "larger than a GIF's 65535x65535"},
+      {"P1 5000 5000\n0", "exceeds the limit"},
       {"P2 x", "bad PNM header"},
   };
   for (const Bad& b : bad) {

@@ -34,6 +34,7 @@ AnimationReader::Result AnimationReader::add(std::vector<uint8_t> bytes,
   int w = 0, h = 0;
   std::vector<std::vector<uint8_t>> frames;
   std::vector<int> frame_delays;
+  bool cut = false;  // a picture whose data ended early
   if (is_gif(bytes)) {
     if (transparent_ >= 0) {
       error =
@@ -58,11 +59,11 @@ AnimationReader::Result AnimationReader::add(std::vector<uint8_t> bytes,
     const bool ok = read_image(bytes, max_pixels_, img, error);
     bytes = {};  // the picture holds what is needed now
     // Damaged, cut short, not a picture or past --max-pixels: the input's
-    // pixels are not there to encode.
-    if (!ok) {
-      error = in + ": " + error;
-      return kUnreadable;
-    }
+    // pixels are not there to encode. A picture whose data ends early is
+    // still written with what was decoded, as a cut GIF is.
+    if (!ok) error = in + ": " + error;
+    if (!ok && img.width == 0) return kUnreadable;
+    cut = !ok;
     const int transparent = transparent_;
     if (transparent >= 0) {
       if (img.paletted) {
@@ -110,7 +111,7 @@ AnimationReader::Result AnimationReader::add(std::vector<uint8_t> bytes,
   }
   anim_.delays.insert(anim_.delays.end(), frame_delays.begin(),
                       frame_delays.end());
-  return kAdded;
+  return cut ? kAddedCut : kAdded;
 }
 
 Animation AnimationReader::finish(const std::vector<int>& delays, int loop) {

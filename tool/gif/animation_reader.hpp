@@ -20,6 +20,9 @@ class AnimationReader {
  public:
   enum Result {
     kAdded,
+    // Added, but its data ended early: the rows it has, the rest
+    // transparent, as a cut GIF shows; why in `error`.
+    kAddedCut,
     // Its pixels cannot all be read: damaged, cut short, not a picture,
     // or past the pixel limit.
     kUnreadable,

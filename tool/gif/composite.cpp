@@ -83,6 +83,10 @@ void Compositor::add(const FrameSpec& f, const uint8_t* indices) {
 
 void Compositor::add(const FrameSpec& f, const FramePixels& pixels) {
   dispose();
+  // A frame the decoder never decoded (too large for a host array, past
+  // the budget) drew nothing, and its disposal would cost the area it
+  // claims, which no budget paid for: it has none.
+  if (!pixels.data && pixels.from_array) return;
   last_ = f;
   const int entries = f.palette ? static_cast<int>(f.palette->size() / 3) : 0;
   const int x0 = std::min(f.left, w_);

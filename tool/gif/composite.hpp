@@ -74,7 +74,8 @@ class Compositor {
   Compositor(int screen_width, int screen_height);
 
   // Draws what a frame delivered. A frame with nothing to draw still
-  // counts for disposal.
+  // counts for disposal, unless it is a DECODE_GIF array that was never
+  // decoded (null data from FramePixels::array).
   void add(const FrameSpec& f, const FramePixels& pixels);
   // A whole frame, indices in picture order, top row first; null draws
   // nothing.

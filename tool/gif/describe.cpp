@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 namespace zoqgif {
@@ -9,8 +10,8 @@ namespace {
 
 const std::string kDetailIndent(kOffsetWidth + 4, ' ');
 
-std::string quoted(const uint8_t* p, size_t n) {
-  std::string s = "\"";
+// Appends bytes to `s` as they appear between quotes.
+void escape(const uint8_t* p, size_t n, std::string& s) {
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = p[i];
     if (c == '"' || c == '\\') {
@@ -26,6 +27,11 @@ std::string quoted(const uint8_t* p, size_t n) {
       s += hex;
     }
   }
+}
+
+std::string quoted(const uint8_t* p, size_t n) {
+  std::string s = "\"";
+  escape(p, n, s);
   return s + "\"";
 }
 
@@ -86,40 +92,68 @@ void add_colours(Block& b, const Palette& p, const char* key, bool show) {
   b.set(key, std::move(list));
 }
 
+// The quoted text of sub-blocks `first` onwards, written as the end of the
+// block's line when it is shown as text.
+void add_quoted_text(Block& b, const GifFile& f, const Extension& e,
+                     size_t first, bool json) {
+  if (json) return;
+  b.text_end = [&f, &e, first](std::ostream& out) {
+    out << '"';
+    size_t k = 0;
+    std::string part;
+    e.for_each_block(f, [&](const uint8_t* p, size_t len) {
+      if (k++ < first) return;
+      part.clear();
+      escape(p, len, part);
+      out << part;
+    });
+    out << '"';
+  };
+}
+
 // Hex and printable text of sub-blocks `first` onwards, sixteen bytes to a
-// line, each line at the file offset of its first byte.
-void add_dump(Block& b, const GifFile& f, const Extension& e, size_t first) {
-  int64_t at = e.offset + 2;  // introducer and label
-  size_t k = 0;
-  e.for_each_block(f, [&](const uint8_t* p, size_t len) {
-    at += 1;  // the length byte
-    for (size_t i = 0; k >= first && i < len; i += 16) {
-      const size_t n = std::min<size_t>(16, len - i);
-      char col[24];
-      std::snprintf(col, sizeof col, "%*lld  ", kOffsetWidth,
-                    static_cast<long long>(at + static_cast<int64_t>(i)));
-      std::string hexes, text;
-      for (size_t j = 0; j < 16; ++j) {
-        if (j < n) {
-          char h[4];
-          std::snprintf(h, sizeof h, "%02x ", p[i + j]);
-          hexes += h;
-          const char c = static_cast<char>(p[i + j]);
-          text += c >= 32 && c < 127 ? c : '.';
-        } else {
-          hexes += "   ";
+// line, each line at the file offset of its first byte, written as the
+// block's dump when it is shown as text.
+void add_dump(Block& b, const GifFile& f, const Extension& e, size_t first,
+              bool json) {
+  if (json) return;
+  b.dump = [&f, &e, first](std::ostream& out) {
+    int64_t at = e.offset + 2;  // introducer and label
+    size_t k = 0;
+    e.for_each_block(f, [&](const uint8_t* p, size_t len) {
+      at += 1;  // the length byte
+      for (size_t i = 0; k >= first && i < len; i += 16) {
+        const size_t n = std::min<size_t>(16, len - i);
+        static const char digits[] = "0123456789abcdef";
+        char line[128];  // indent, offset, 16 bytes in hex and as text
+        int w = std::snprintf(
+            line, sizeof line, "%s%*lld  ", kDetailIndent.c_str(), kOffsetWidth,
+            static_cast<long long>(at + static_cast<int64_t>(i)));
+        for (size_t j = 0; j < 16; ++j) {
+          line[w++] = j < n ? digits[p[i + j] >> 4] : ' ';
+          line[w++] = j < n ? digits[p[i + j] & 15] : ' ';
+          line[w++] = ' ';
         }
+        line[w++] = ' ';
+        for (size_t j = 0; j < n; ++j) {
+          const char c = static_cast<char>(p[i + j]);
+          line[w++] = c >= 32 && c < 127 ? c : '.';
+        }
+        line[w++] = '\n';
+        out.write(line, w);
       }
-      b.details.push_back(kDetailIndent + col + hexes + " " + text);
-    }
-    at += static_cast<int64_t>(len);
-    ++k;
-  });
+      at += static_cast<int64_t>(len);
+      ++k;
+    });
+  };
 }
 
 Block describe_extension(const GifFile& f, const Extension& e, bool json) {
   const std::vector<uint8_t> b0 = e.block(f, 0);
-  const std::vector<uint8_t> data = e.data(f);
+  // The joined data, only where it is shown whole: as JSON, and a comment.
+  const std::vector<uint8_t> data =
+      json || e.label == 0xFE ? e.data(f) : std::vector<uint8_t>();
+  const size_t data_bytes = e.data_bytes();
   const size_t n = e.sub_blocks();
   const char* type = e.label == 0xF9   ? "graphic control"
                      : e.label == 0xFF ? "application"
@@ -130,9 +164,9 @@ Block describe_extension(const GifFile& f, const Extension& e, bool json) {
   std::ostringstream s;
   s << type;
   b.set("label", e.label)
-      .set("data_bytes", static_cast<uint64_t>(data.size()))
-      .set("sub_blocks", static_cast<uint64_t>(n))
-      .set("data", hex(data.data(), data.size()));
+      .set("data_bytes", static_cast<uint64_t>(data_bytes))
+      .set("sub_blocks", static_cast<uint64_t>(n));
+  if (json) b.set("data", hex(data.data(), data.size()));
   if (e.label == 0xF9) {
     if (b0.size() >= 4) {
       const int disposal = (b0[0] >> 2) & 7;
@@ -168,29 +202,28 @@ Block describe_extension(const GifFile& f, const Extension& e, bool json) {
         b.set("loop_count", loops);
       } else {
         s << ": "
-          << plural(static_cast<int64_t>(data.size() - b0.size()), "byte",
+          << plural(static_cast<int64_t>(data_bytes - b0.size()), "byte",
                     "bytes")
           << " of data";
-        add_dump(b, f, e, 1);
+        add_dump(b, f, e, 1, json);
       }
     } else {
-      s << ": " << plural(static_cast<int64_t>(data.size()), "byte", "bytes")
+      s << ": " << plural(static_cast<int64_t>(data_bytes), "byte", "bytes")
         << " in " << plural(static_cast<int64_t>(n), "sub-block", "sub-blocks");
-      add_dump(b, f, e, 0);
+      add_dump(b, f, e, 0, json);
     }
   } else if (e.label == 0xFE) {
-    const std::string text = bytes_from(f, e, 0);
-    s << ": " << quoted(data.data(), data.size());
-    b.set("text", text);
+    s << ": ";
+    add_quoted_text(b, f, e, 0, json);
+    if (json) b.set("text", std::string(data.begin(), data.end()));
   } else if (e.label == 0x01) {
     if (b0.size() >= 12) {
       const auto& d = b0;
-      const std::string text = bytes_from(f, e, 1);
       s << ": grid at " << (d[0] | d[1] << 8) << "," << (d[2] | d[3] << 8)
         << " size " << (d[4] | d[5] << 8) << "x" << (d[6] | d[7] << 8)
         << ", cells " << int{d[8]} << "x" << int{d[9]} << ", colours "
-        << int{d[10]} << " on " << int{d[11]} << ", text "
-        << quoted(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        << int{d[10]} << " on " << int{d[11]} << ", text ";
+      add_quoted_text(b, f, e, 1, json);
       b.set("grid_left", d[0] | d[1] << 8)
           .set("grid_top", d[2] | d[3] << 8)
           .set("grid_width", d[4] | d[5] << 8)
@@ -198,16 +231,16 @@ Block describe_extension(const GifFile& f, const Extension& e, bool json) {
           .set("cell_width", int{d[8]})
           .set("cell_height", int{d[9]})
           .set("foreground", int{d[10]})
-          .set("background", int{d[11]})
-          .set("text", text);
+          .set("background", int{d[11]});
+      if (json) b.set("text", bytes_from(f, e, 1));
     }
   } else {
     char label[8];
     std::snprintf(label, sizeof label, "0x%02X", e.label);
     s << " " << label << ": "
-      << plural(static_cast<int64_t>(data.size()), "byte", "bytes") << " in "
+      << plural(static_cast<int64_t>(data_bytes), "byte", "bytes") << " in "
       << plural(static_cast<int64_t>(n), "sub-block", "sub-blocks");
-    add_dump(b, f, e, 0);
+    add_dump(b, f, e, 0, json);
   }
   if (!e.complete) b.set("terminated", false);
   b.text = s.str();

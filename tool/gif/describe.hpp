@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct Block {
   int64_t offset = 0;
   std::string text;
   std::vector<std::string> details;
+  // Lines written after the details as they are made, never held: an
+  // extension's dump may have a line for each of millions of sub-blocks.
+  // Text only; JSON never shows them.
+  std::function<void(std::ostream&)> dump;
+  // The end of the block's line after `text`, written as it is made (the
+  // quoted text of a long comment); text only, like the dump.
+  std::function<void(std::ostream&)> text_end;
   Json json = Json::object();
 
   // Text alone needs no JSON: it is then not built.

@@ -114,7 +114,10 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
   const size_t n = static_cast<size_t>(w) * h;
   const Rect whole{0, 0, w, h};
   std::vector<Draft> drafts(a.frames.size());
-  std::vector<uint8_t> base(n * 4, 0);  // what the viewer shows
+  // What the viewer shows; a still has nothing shown before it to reuse,
+  // so it is drawn without a copy of the canvas.
+  const bool animation = a.frames.size() > 1;
+  std::vector<uint8_t> base(animation ? n * 4 : 0, 0);
   for (size_t i = 0; i < a.frames.size(); ++i) {
     const uint8_t* t = a.frames[i].data();
     Draft& d = drafts[i];
@@ -193,7 +196,9 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
       }
       if (r.empty()) r = {0, 0, 1, 1};
     }
-    fill_draft(d, r, w, t, optimize ? base.data() : nullptr);
+    fill_draft(d, r, w, t, optimize && animation ? base.data() : nullptr);
+    // Nothing of a still is shown already: its mask would only hold zeros.
+    if (!animation) std::vector<uint8_t>().swap(d.shown);
     // What a first frame leaves uncovered shows as the background colour
     // in some decoders unless the frame names a transparent index.
     if (i == 0 && (r.w != w || r.h != h)) d.names_transparent = true;

@@ -1,13 +1,16 @@
 #include "io/files.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace zoqgif {
 namespace {
@@ -15,6 +18,8 @@ namespace {
 // Writes are gathered into blocks of this size: a picture goes out a row at
 // a time, and a system call per row would cost more than the encoding.
 constexpr size_t kBlock = size_t{1} << 16;
+// A stream is read in parts of at most this size (see read_input).
+constexpr size_t kMostPart = size_t{1} << 24;
 
 std::string reason(int err) { return std::strerror(err); }
 
@@ -32,6 +37,45 @@ class Fd {
  private:
   int fd_;
   bool owned_;
+};
+
+// Storage for a part of an input as it is read, mapped from the system and
+// returned to it when let go (memory from the heap may stay with the
+// process), so that joining the parts costs no more than one part extra.
+class Part {
+ public:
+  explicit Part(size_t size) : size_(size) {
+    if (size_ == 0) return;
+    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  ~Part() { release(); }
+  Part(Part&& o) noexcept : data_(o.data_), size_(o.size_), used_(o.used_) {
+    o.data_ = nullptr;
+  }
+  Part& operator=(Part&& o) noexcept {
+    if (this != &o) {
+      release();
+      data_ = std::exchange(o.data_, nullptr);
+      size_ = o.size_;
+      used_ = o.used_;
+    }
+    return *this;
+  }
+  uint8_t* data() { return data_; }
+  size_t size() const { return size_; }
+  size_t used() const { return used_; }
+  bool full() const { return used_ == size_; }
+  void add(size_t n) { used_ += n; }
+
+ private:
+  void release() {
+    if (data_) ::munmap(data_, size_);
+    data_ = nullptr;
+  }
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0, used_ = 0;
 };
 
 std::optional<FileId> regular_file_id(const struct stat& st) {
@@ -91,37 +135,59 @@ bool read_input(const std::string& name, const Budget& budget, Input& in,
       room = static_cast<size_t>(st.st_size) + 1;
     }
   }
+  // What does not fit the room arrives in parts, each at most kMostPart
+  // and none beyond the limit, joined once all have come: no step copies
+  // what was read into storage twice its size, so a stream that reaches the
+  // limit holds the limit and one part, never twice the limit.
   std::vector<uint8_t>& b = in.bytes;
   b.resize(room);
-  size_t used = 0;
+  size_t used = 0;  // of b
+  std::vector<Part> parts;
+  size_t total = 0;  // bytes read in all
   while (true) {
-    if (used == b.size()) {
-      if (used > limit) {
-        b.clear();
-        b.shrink_to_fit();
+    if (used == b.size() && (parts.empty() || parts.back().full())) {
+      if (total > limit) {
+        b = {};
         error = too_large;
         return false;
       }
-      const size_t next = std::min(b.size() * 2, limit + 1);
-      b.reserve(next);  // no more than the limit allows, not a vector's 2x
-      b.resize(next);
+      parts.emplace_back(std::min(std::min(std::max(total, kBlock), kMostPart),
+                                  limit + 1 - total));
+      if (!parts.back().data()) {
+        b = {};
+        error = label + ": cannot read: " + reason(ENOMEM);
+        return false;
+      }
     }
-    const ssize_t n = ::read(fd.get(), b.data() + used, b.size() - used);
+    Part* part = used < b.size() ? nullptr : &parts.back();
+    uint8_t* at = part ? part->data() + part->used() : b.data() + used;
+    const size_t space = part ? part->size() - part->used() : b.size() - used;
+    const ssize_t n = ::read(fd.get(), at, space);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      b = {};
       error = label + ": cannot read: " + reason(errno);
-      b.clear();
       return false;
     }
     if (n == 0) break;
-    used += static_cast<size_t>(n);
+    if (part)
+      part->add(static_cast<size_t>(n));
+    else
+      used += static_cast<size_t>(n);
+    total += static_cast<size_t>(n);
   }
-  if (used > limit) {
-    b.clear();
+  if (total > limit) {
+    b = {};
     error = too_large;
     return false;
   }
   b.resize(used);
+  // Each part goes back to the system once it is copied.
+  b.reserve(total);
+  for (Part& part : parts) {
+    b.insert(b.end(), part.data(), part.data() + part.used());
+    part = Part(0);
+  }
   return true;
 }
 
@@ -175,8 +241,18 @@ bool Output::open(const std::string& path, const Inputs& inputs) {
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
                                                      : dest.substr(0, slash);
-  const std::string base =
-      slash == std::string::npos ? dest : dest.substr(slash + 1);
+  std::string base = slash == std::string::npos ? dest : dest.substr(slash + 1);
+  // The temporary is ".NAME.XXXXXX", NAME cut (at a character's start) so
+  // that it fits the longest name the folder takes: an output whose own
+  // name is that long must still be written.
+  const long most = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  const size_t room =
+      static_cast<size_t>(std::max<long>(most > 0 ? most : NAME_MAX, 14)) - 8;
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<uint8_t>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   std::string temp = dir + "/." + base + ".XXXXXX";
   hold_signals();
   fd_ = ::mkostemp(temp.data(), O_CLOEXEC);

@@ -1,10 +1,16 @@
 #include "picture/colours.hpp"
 
+#include <algorithm>
+
 namespace zoqgif {
 
 std::vector<uint8_t> rgba_of(const Image& img) {
-  const size_t n = static_cast<size_t>(img.width) * img.height;
-  std::vector<uint8_t> out(n * 4);
+  // Pixels past those stored (a picture whose data ended early) stay
+  // transparent, as a cut GIF's undelivered pixels do.
+  const size_t n = std::min(
+      static_cast<size_t>(img.width) * img.height,
+      img.pixels.size() / static_cast<size_t>(std::max(img.channels, 1)));
+  std::vector<uint8_t> out(static_cast<size_t>(img.width) * img.height * 4);
   const uint8_t* s = img.pixels.data();
   uint8_t* d = out.data();
   if (img.paletted) {

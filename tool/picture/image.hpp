@@ -15,6 +15,8 @@ struct Image {
   int width = 0, height = 0;
   // 1 grey, 3 RGB, 4 RGBA; a paletted image has 1 (an index per pixel).
   int channels = 0;
+  // Rows top first; fewer than `height` when the data ended early (see
+  // read_image), the rest not delivered.
   std::vector<uint8_t> pixels;
   bool paletted = false;
   Palette palette;                     // paletted only: r, g, b triples

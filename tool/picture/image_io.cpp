@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "budget.hpp"
 #include "picture/jpeg_reader.hpp"
 #include "picture/pnm_reader.hpp"
 
@@ -31,10 +32,16 @@ bool too_big(int64_t width, int64_t height, int64_t max_pixels,
             std::to_string(height) + ")";
     return true;
   }
-  // Divided, so that no product of header values can overflow; sides must
-  // also fit an int.
-  if (width > max_pixels / height || width > 0x7FFFFFFF ||
-      height > 0x7FFFFFFF) {
+  // A GIF cannot be larger: refused before a pixel is decoded.
+  if (width > Budget::kMaxPictureSide || height > Budget::kMaxPictureSide) {
+    error = "image of " + std::to_string(width) + "x" + std::to_string(height) +
+            " pixels is larger than a GIF's " +
+            std::to_string(Budget::kMaxPictureSide) + "x" +
+            std::to_string(Budget::kMaxPictureSide);
+    return true;
+  }
+  // Divided, so that no product of header values can overflow.
+  if (width > max_pixels / height) {
     error = "image of " + std::to_string(width) + "x" + std::to_string(height) +
             " pixels exceeds the limit of " + std::to_string(max_pixels) +
             " pixels";
@@ -126,6 +133,8 @@ uint64_t idat_bytes(const std::vector<uint8_t>& b) {
 // each); a PNG whose rows need more than that of its image data cannot
 // hold them, whatever its header says.
 constexpr uint64_t kMaxInflate = 1032;
+static_assert(Budget::kPictureBytesPerDataByte <= int64_t{kMaxInflate},
+              "a PNG's stored pixels are held to deflate's limit at most");
 
 bool read_png(const std::vector<uint8_t>& bytes, int64_t max_pixels, Image& out,
               std::string& error) {
@@ -192,26 +201,38 @@ bool read_png(const std::vector<uint8_t>& bytes, int64_t max_pixels, Image& out,
     return false;
   }
   const size_t total = row_bytes * height;
-  if (passes > 1) {
-    // Every pass visits rows all over the picture: it needs them all.
-    out.pixels.resize(total);
-    s->rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y)
-      s->rows[y] = &out.pixels[y * row_bytes];
-    png_read_image(s->png, s->rows.data());
-  } else {
-    // Storage grows with the rows decoded, so a file that claims many rows
-    // but ends early costs only what it has.
+  // The stored pixels, widened from fewer bits or given alpha, are held to
+  // what the image data could deliver (see Budget).
+  if (total > Budget::kPictureBytesPerDataByte * compressed +
+                  Budget::kPictureBaseBytes) {
+    error =
+        "PNG of " + std::to_string(width) + "x" + std::to_string(height) +
+        " pixels would take " + std::to_string(total) + " bytes, more than " +
+        std::to_string(Budget::kPictureBytesPerDataByte) + " for each of its " +
+        std::to_string(compressed) + " bytes of image data";
+    return false;
+  }
+  // Storage grows with the rows decoded, so a file that claims many rows
+  // but ends early costs only what it has. Each pass of an interlaced file
+  // fills in rows all over the picture: storage grows to the lowest row a
+  // pass has reached, as its data arrives.
+  for (int pass = 0; pass < passes; ++pass) {
     for (png_uint_32 y = 0; y < height; ++y) {
+      const bool touched = passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass);
       const size_t need = (y + size_t{1}) * row_bytes;
-      if (need > out.pixels.capacity())
-        out.pixels.reserve(
-            std::min(total, std::max(need, std::max(out.pixels.capacity() * 2,
-                                                    size_t{1} << 20))));
-      out.pixels.resize(need);
-      png_read_row(s->png, &out.pixels[y * row_bytes], nullptr);
+      if (touched && need > out.pixels.size()) {
+        if (need > out.pixels.capacity())
+          out.pixels.reserve(
+              std::min(total, std::max(need, std::max(out.pixels.capacity() * 2,
+                                                      size_t{1} << 20))));
+        out.pixels.resize(need);
+      }
+      // Rows a pass does not reach are left as they are.
+      png_read_row(s->png, touched ? &out.pixels[y * row_bytes] : nullptr,
+                   nullptr);
     }
   }
+  out.pixels.resize(total);
   png_read_end(s->png, nullptr);
   return true;
 }
@@ -311,7 +332,7 @@ bool read_samples(Cursor& in, int64_t width, int64_t height, int depth,
     const int64_t v = bytes == 2 ? (raw[2 * i] << 8) | raw[2 * i + 1] : raw[i];
     if (v > maxval) {
       error = "sample above maxval";
-      out.pixels.clear();
+      out = Image();
       return false;
     }
     out.pixels[i] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
@@ -536,11 +557,19 @@ const PictureFormat* format_named(const std::string& name) {
 
 bool read_image(const std::vector<uint8_t>& bytes, int64_t max_pixels,
                 Image& out, std::string& error) {
+  out = Image();
   std::vector<std::string> read;
   for (const PictureFormat& f : picture_formats()) {
     if (!f.read) continue;
-    if (f.sniff(bytes)) return f.read(bytes, max_pixels, out, error);
-    read.push_back(f.read_as);
+    if (!f.sniff(bytes)) {
+      read.push_back(f.read_as);
+      continue;
+    }
+    const bool ok = f.read(bytes, max_pixels, out, error);
+    // Only a JPEG keeps a picture it could not read whole (its rows decoded
+    // before the data ended); the others leave none.
+    if (!ok && std::strcmp(f.name, "jpeg") != 0) out = Image();
+    return ok;
   }
   error = "not a " + word_list(read) + " file";
   return false;

@@ -78,9 +78,11 @@ const PictureFormat* format_of(const std::string& path);
 const PictureFormat* format_named(const std::string& name);
 
 // Reads a PNG, JPEG, PNM (P1 to P6) or PAM picture from its bytes. Memory
-// follows what the bytes hold: images of more than max_pixels pixels, and
-// sizes the data cannot fill, are refused before their pixels are
-// allocated, and a PNG's rows grow as they are decoded.
+// follows what the bytes hold (see Budget): images of more than max_pixels
+// pixels, and sizes the data cannot fill, are refused before their pixels
+// are allocated, and rows grow as they are decoded. False with a reason;
+// a JPEG whose data ends early is false too but keeps the rows decoded
+// before in `out` (out.width is then not 0).
 bool read_image(const std::vector<uint8_t>& bytes, int64_t max_pixels,
                 Image& out, std::string& error);
 

@@ -13,9 +13,12 @@ namespace zoqgif {
 bool looks_like_jpeg(const std::vector<uint8_t>& bytes);
 
 // Decodes a baseline or progressive JPEG to grey (1 channel) or RGB (3);
-// CMYK and YCCK files become RGB. Pictures of more than max_pixels are
-// refused from the header, rows are stored as they are decoded, and a file
-// that ends early is an error rather than a picture padded with grey.
+// CMYK and YCCK files become RGB. Pictures of more than max_pixels, or of
+// more than their scan data can deliver, and files of too many scans are
+// refused (see Budget), and rows are stored as they are decoded. A file
+// whose data ends early is false rather than a picture padded with grey,
+// but keeps in `out` what was decoded: a file of one scan the rows before
+// the data ended, one of many scans every row, from the scans before.
 bool read_jpeg(const std::vector<uint8_t>& bytes, int64_t max_pixels,
                Image& out, std::string& error);
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "budget.hpp"
+
 namespace zoqgif {
 namespace {
 
@@ -38,7 +40,10 @@ class Reader {
 
   size_t at() const { return at_; }
   size_t left() const { return b_.size() - at_; }
-  void step() { ++at_; }
+  // Steps over one byte, if there is one: a header may end the file.
+  void step() {
+    if (at_ < b_.size()) ++at_;
+  }
 
  private:
   const std::vector<uint8_t>& b_;
@@ -63,13 +68,14 @@ bool read_pnm_plain(const std::vector<uint8_t>& bytes, int64_t max_pixels,
     error = "bad PNM header";
     return false;
   }
-  if (w <= 0 || h <= 0 || w > max_pixels / h || w > 0x7FFFFFFF ||
-      h > 0x7FFFFFFF) {
-    error = w <= 0 || h <= 0
-                ? "image has no pixels (" + std::to_string(w) + "x" +
-                      std::to_string(h) + ")"
-                : "image of " + std::to_string(w) + "x" + std::to_string(h) +
-                      " pixels exceeds the limit of " +
+  const int64_t side = Budget::kMaxPictureSide;
+  if (w <= 0 || h <= 0 || w > side || h > side || w > max_pixels / h) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    error = w <= 0 || h <= 0 ? "image has no pixels (" + size + ")"
+            : w > side || h > side
+                ? "image of " + size + " pixels is larger than a GIF's " +
+                      std::to_string(side) + "x" + std::to_string(side)
+                : "image of " + size + " pixels exceeds the limit of " +
                       std::to_string(max_pixels) + " pixels";
     return false;
   }
