@@ -407,6 +407,9 @@ static inline void set_string_at(unsigned char *starts, int32_t code,
 struct row_out {
   uintptr_t origin;  // the address of offset 0, one row before the array
   uint32_t width;
+  // 2^64 / width rounded up: the row of an offset with one multiplication,
+  // exact for offsets below 2^32 and widths below 2^31.
+  uint64_t reciprocal;
   uint32_t row_at;
   uint32_t pos;
   int32_t bufcnt;
@@ -416,12 +419,17 @@ static inline unsigned char *out_at(const row_out &o, uint32_t s) {
   return (unsigned char *)(o.origin + s);
 }
 
+// The row of offset s, counted up from the one past the array (0).
+static inline uint32_t row_of(const row_out &o, uint32_t s) {
+  return (uint32_t)(((unsigned __int128)s * o.reciprocal) >> 64);
+}
+
 // The length of the string from offset s1 whose next entry starts at s2:
-// the distance in the stream, in which row k (counted down from the
-// array's end) follows row k + 1.
-static int32_t string_length(uint32_t s1, uint32_t s2, uint32_t width) {
-  const int64_t rows_apart = (int64_t)(s1 / width) - (int64_t)(s2 / width);
-  return (int32_t)((int64_t)s2 - (int64_t)s1 + 2 * rows_apart * width + 1);
+// the distance in the stream, in which each row follows the one above it
+// in the array.
+static int32_t string_length(const row_out &o, uint32_t s1, uint32_t s2) {
+  const int64_t rows_apart = (int64_t)row_of(o, s1) - (int64_t)row_of(o, s2);
+  return (int32_t)((int64_t)s2 - (int64_t)s1 + 2 * rows_apart * o.width + 1);
 }
 
 // A full row moves the output to the one below it in the array. Completing
@@ -467,7 +475,7 @@ __attribute__((noinline)) static void put_string(row_out *o, uint32_t from,
   }
   const unsigned char first = *out_at(*o, from);
   int32_t body = repeat ? n - 1 : n;
-  int32_t from_room = (int32_t)(width - from % width);
+  int32_t from_room = (int32_t)(width - (from - row_of(*o, from) * width));
   while (body > 0) {
     if (o->row_at < width) {
       count_past(o, body + (repeat ? 1 : 0));
@@ -499,49 +507,49 @@ __attribute__((noinline)) static void put_string(row_out *o, uint32_t from,
 // store that reread the bytes it covers first would wait on the store just
 // before it, which overlaps them; so the row's bytes ahead are copied
 // aside in one go, up to 256 at a time and only when an over-copy first
-// needs them, and the at most 15 over-copied ones are put back before each
-// sub-block read and when the loop ends.
+// needs them. Before each sub-block read and when the loop ends the 16
+// bytes from the output position are put back from that copy: those an
+// over-copy reached, and others that are the same bytes already.
 struct ahead {
-  unsigned char orig[256 + 16];  // room for a 16-byte load at the end
-  uint32_t from;                 // offset of orig[0]
-  uint32_t limit;                // over-copies may start up to here
-  uint32_t dirty_end;            // where the over-copied bytes end
+  unsigned char orig[256];
+  uint32_t from;   // offset of orig[0]
+  uint32_t size;   // bytes in orig
+  uint32_t limit;  // over-copies may start below here
 };
 
-// Puts the over-copied bytes from pos on back.
-static inline void mend_ahead(ahead *a, const row_out &o) {
-  if (a->dirty_end > o.pos) {
-    copy_small(out_at(o, o.pos), a->orig + (o.pos - a->from),
-               (int32_t)(a->dirty_end - o.pos));
-    a->dirty_end = o.pos;
+static inline void mend_ahead(const ahead *a, const row_out &o) {
+  const uint32_t at = o.pos - a->from;
+  if (at < a->size) {
+    const uint32_t k = a->size - at < 16 ? a->size - at : 16;
+    copy_small(out_at(o, o.pos), a->orig + at, (int32_t)k);
   }
 }
 
 // Takes the row's bytes from pos (bufcnt of them left, more than 32) into
-// orig, the over-copied ones from orig itself, and sets the limit so that
+// orig, once the over-copied ones are put back, and sets the limit so that
 // an over-copy stays in them and ends before the row does.
 __attribute__((noinline)) static void take_ahead(ahead *a, const row_out &o) {
-  int32_t kept = 0;
-  if (a->dirty_end > o.pos) {
-    kept = (int32_t)(a->dirty_end - o.pos);
-    copy_small(a->orig, a->orig + (o.pos - a->from), kept);
-  }
+  mend_ahead(a, o);
   const int32_t n = o.bufcnt - 1 < 256 ? o.bufcnt - 1 : 256;
-  copy_long(a->orig + kept, out_at(o, o.pos) + kept, n - kept);
+  copy_long(a->orig, out_at(o, o.pos), n);
   a->from = o.pos;
-  a->limit = o.pos + (uint32_t)n - 16;
+  a->size = (uint32_t)n;
+  a->limit = o.pos + (uint32_t)n - 15;
 }
 
-// A new row starts with nothing taken ahead; a limit of 0 lets no offset in
-// the array pass.
+// A new row starts with nothing taken ahead (its over-copied bytes are all
+// overwritten by then); a limit of 0 lets no offset pass.
 static inline void forget_ahead(ahead *a) {
+  a->size = 0;
   a->limit = 0;
-  a->dirty_end = 0;
 }
 
 // One copy per code size, so that the clear, end and first table codes are
 // constants. The code reader and the output position are locals; the
-// functions the rare cases call get and give back copies of them.
+// functions the rare cases call get and give back copies of them. The
+// output position is `pos` and `row_end`, the offset where the row ends,
+// held at 0 in the row past the array so that every test for room fails
+// there and the rare path, which counts without storing, takes over.
 template <int Size>
 __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
   constexpr int32_t clear = 1 << Size, ending = clear + 1, newcodes = clear + 2;
@@ -551,6 +559,7 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
   row_out o;
   o.origin = (uintptr_t)d->image_buf - w;
   o.width = w;
+  o.reciprocal = UINT64_MAX / w + 1;
   o.row_at = (uint32_t)(d->image_row + 1) * w;
   o.pos = o.row_at;
   o.bufcnt = width;
@@ -561,40 +570,72 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
   forget_ahead(&a);
   int32_t c;
 
-  // The output position's copy in locals, and back.
-  uint32_t row_at = o.row_at, pos = o.pos;
-  int32_t bufcnt = o.bufcnt;
-#define ZOQ_SYNC_OUT() (o.row_at = row_at, o.pos = pos, o.bufcnt = bufcnt)
-#define ZOQ_LOAD_OUT() (row_at = o.row_at, pos = o.pos, bufcnt = o.bufcnt)
+  uint32_t pos = o.pos;
+  uint32_t row_end = o.row_at >= w ? o.row_at + w : 0;
+#define ZOQ_SYNC_OUT()                     \
+  do {                                     \
+    o.pos = pos;                           \
+    if (row_end != 0) {                    \
+      o.row_at = row_end - w;              \
+      o.bufcnt = (int32_t)(row_end - pos); \
+    }                                      \
+  } while (0)
+#define ZOQ_LOAD_OUT()                             \
+  do {                                             \
+    pos = o.pos;                                   \
+    if (o.row_at != row_end - w) forget_ahead(&a); \
+    row_end = o.row_at >= w ? o.row_at + w : 0;    \
+  } while (0)
 
   // The next code into c; ending once the data has ended. The bytes
   // over-copied are put back before a sub-block read, which may end the
   // stream.
-#define ZOQ_NEXT_CODE()                    \
-  do {                                     \
-    if (r.nbits_left < curr_size) {        \
-      if (r.navail_bytes >= 8) {           \
-        take_eight(&r);                    \
-      } else {                             \
-        ZOQ_SYNC_OUT();                    \
-        mend_ahead(&a, o);                 \
-        code_reader t = r;                 \
-        bool more = refill(&t, curr_size); \
-        r = t;                             \
-        if (!more) {                       \
-          c = ending;                      \
-          break;                           \
-        }                                  \
-      }                                    \
-    }                                      \
-    c = (int32_t)(r.bits & mask);          \
-    r.bits >>= curr_size;                  \
-    r.nbits_left -= curr_size;             \
+#define ZOQ_NEXT_CODE()                                        \
+  do {                                                         \
+    if (r.nbits_left < curr_size) {                            \
+      if (r.navail_bytes >= 8) {                               \
+        take_eight(&r);                                        \
+      } else {                                                 \
+        ZOQ_SYNC_OUT();                                        \
+        mend_ahead(&a, o);                                     \
+        code_reader t = r;                                     \
+        bool more = refill(&t, curr_size);                     \
+        r = t;                                                 \
+        if (!more) {                                           \
+          c = ending;                                          \
+          break;                                               \
+        }                                                      \
+      }                                                        \
+    }                                                          \
+    c = (int32_t)(r.bits & ((uint64_t)(1u << curr_size) - 1)); \
+    r.bits >>= curr_size;                                      \
+    r.nbits_left -= curr_size;                                 \
   } while (0)
 
+  // The entry `slot` is the previous string plus this one's first byte: it
+  // ends here, where the next entry will start. Widths grow as slot
+  // reaches 2^width, up to 12.
+#define ZOQ_ADD_ENTRY()                                           \
+  if (slot < 4096) {                                              \
+    set_string_at(starts, slot + 1, pos);                         \
+    slot += 1;                                                    \
+    if (slot == 1 << curr_size && curr_size < 12) curr_size += 1; \
+  }
+
+  // A pixel into the row while it is not the row's last; the rare path
+  // ends rows.
+#define ZOQ_PUT_PIXEL()                 \
+  if (pos + 1 < row_end) {              \
+    *out_at(o, pos) = (unsigned char)c; \
+    pos += 1;                           \
+  } else {                              \
+    ZOQ_SYNC_OUT();                     \
+    put_pixel(&o, (unsigned char)c);    \
+    ZOQ_LOAD_OUT();                     \
+  }
+
   for (;;) {
-    int32_t curr_size = Size + 1, slot = newcodes, top_slot = 1 << curr_size;
-    uint64_t mask = (uint64_t)top_slot - 1;
+    int32_t curr_size = Size + 1, slot = newcodes;
     do {
       ZOQ_NEXT_CODE();
     } while (c == clear);
@@ -602,43 +643,13 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
     if (c >= slot) c = 0;
     // The generation's first entry will start with this pixel.
     set_string_at(starts, slot, pos);
-    if (bufcnt > 1 && row_at >= w) {
-      *out_at(o, pos) = (unsigned char)c;
-      pos += 1;
-      bufcnt -= 1;
-    } else {
-      ZOQ_SYNC_OUT();
-      put_pixel(&o, (unsigned char)c);
-      ZOQ_LOAD_OUT();
-      forget_ahead(&a);
-    }
+    ZOQ_PUT_PIXEL();
 
     for (;;) {
       ZOQ_NEXT_CODE();
-      // The entry `slot` is the previous string plus this one's first
-      // byte: it ends here, where the next entry will start.
-#define ZOQ_ADD_ENTRY()                                   \
-  if (slot < 4096) {                                      \
-    set_string_at(starts, slot + 1, pos);                 \
-    slot += 1;                                            \
-    if (slot == top_slot) {                               \
-      curr_size += 1;                                     \
-      mask = mask * 2 + 1;                                \
-      top_slot = curr_size < 12 ? top_slot * 2 : 1 << 30; \
-    }                                                     \
-  }
       if (c < clear) {
         ZOQ_ADD_ENTRY();
-        if (bufcnt > 1 && row_at >= w) {
-          *out_at(o, pos) = (unsigned char)c;
-          pos += 1;
-          bufcnt -= 1;
-        } else {
-          ZOQ_SYNC_OUT();
-          put_pixel(&o, (unsigned char)c);
-          ZOQ_LOAD_OUT();
-          forget_ahead(&a);
-        }
+        ZOQ_PUT_PIXEL();
         continue;
       }
       if (c <= ending) break;
@@ -654,25 +665,26 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
       ZOQ_ADD_ENTRY();
       const uint32_t s2 = string_at(starts, c + 1);
       const int64_t span = (int64_t)s2 - (int64_t)s1;
-      if (span > 0 && row_at >= w) {
+      unsigned char *const to = out_at(o, pos);
+      const unsigned char *const from = out_at(o, s1);
+      if (span > 0) {
+        // The string lies in one row.
         const int32_t n = (int32_t)span + 1;
-        unsigned char *const to = out_at(o, pos);
-        const unsigned char *const from = out_at(o, s1);
         // Well inside the row: the 16 bytes stored stay in it and in the
         // bytes taken ahead.
         if (n <= 16 && (int64_t)s1 <= load_limit &&
-            (pos <= a.limit ||
-             (bufcnt > 32 && (ZOQ_SYNC_OUT(), take_ahead(&a, o), true)))) {
+            (pos < a.limit ||
+             ((int32_t)(row_end - pos) > 32 &&
+              (o.pos = pos, o.bufcnt = (int32_t)(row_end - pos),
+               take_ahead(&a, o), true)))) {
           bytes16 v;
           __builtin_memcpy(&v, from, 16);
           __builtin_memcpy(to, &v, 16);
           if (repeat) to[n - 1] = *from;
-          a.dirty_end = pos + 16;
           pos += (uint32_t)n;
-          bufcnt -= n;
           continue;
         }
-        if (n <= bufcnt) {
+        if (pos + n < row_end) {
           if (repeat) {
             copy_bytes(to, from, n - 1);
             to[n - 1] = *from;
@@ -680,31 +692,59 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
             copy_bytes(to, from, n);
           }
           pos += (uint32_t)n;
-          bufcnt -= n;
-          if (bufcnt == 0) {
-            // In the array, so the next row is at most the one past it.
-            row_at -= w;
-            pos = row_at;
-            bufcnt = width;
-            forget_ahead(&a);
+          continue;
+        }
+        // It ends the row, and what is left of it lies in the next, which
+        // is in the array. A repeat needs no mending here: its last byte,
+        // read in the second piece, is the first piece's first.
+        const int32_t k = (int32_t)(row_end - pos);
+        if (row_end >= 3 * w && n - k < width) {
+          if (n > k) {
+            copy_bytes(to, from, k);
+          } else if (repeat) {
+            copy_bytes(to, from, n - 1);
+            to[n - 1] = *from;
+          } else {
+            copy_bytes(to, from, n);
           }
+          pos = row_end - 2 * w;
+          row_end -= w;
+          if (n > k) {
+            copy_bytes(out_at(o, pos), from + k, n - k);
+            pos += (uint32_t)(n - k);
+          }
+          forget_ahead(&a);
+          continue;
+        }
+      } else if (row_end != 0) {
+        // The string crosses from its row into the next: two pieces, the
+        // second of which holds a repeat's last byte, the first piece's
+        // first, already in place.
+        const uint32_t from_end = (uint32_t)row_of(o, s1) * w + w;
+        const uint32_t next = from_end - 2 * w;
+        const int32_t k = (int32_t)(from_end - s1);
+        const int32_t n = k + (int32_t)(s2 - next) + 1;
+        if (s2 >= next && s2 < next + w && pos + n < row_end) {
+          copy_bytes(to, from, k);
+          copy_bytes(to + k, out_at(o, next), n - k);
+          pos += (uint32_t)n;
           continue;
         }
       }
       ZOQ_SYNC_OUT();
-      put_string(&o, s1, string_length(s1, s2, w), repeat);
-      if (o.row_at != row_at) forget_ahead(&a);
+      put_string(&o, s1, string_length(o, s1, s2), repeat);
       ZOQ_LOAD_OUT();
     }
-#undef ZOQ_ADD_ENTRY
     if (c == ending) break;
   }
-#undef ZOQ_NEXT_CODE
   ZOQ_SYNC_OUT();
   mend_ahead(&a, o);
   d->image_row = (int32_t)(o.row_at / w) - 1;
-#undef ZOQ_SYNC_OUT
+#undef ZOQ_PUT_PIXEL
+#undef ZOQ_ADD_ENTRY
+#undef ZOQ_NEXT_CODE
 #undef ZOQ_LOAD_OUT
+#undef ZOQ_SYNC_OUT
 }
 
 // Rows of at least 8 bytes take the copying decoder: there most strings
