@@ -554,7 +554,11 @@ template <int Size>
 __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
   constexpr int32_t clear = 1 << Size, ending = clear + 1, newcodes = clear + 2;
   unsigned char *const starts = d->starts;
-  code_reader r = start_codes(d);
+  // The code reader's state (see code_reader).
+  uint64_t bits = 0;
+  int32_t nbits_left = 0;
+  unsigned char *pbytes = d->io.block;
+  int32_t navail_bytes = 0;
   const uint32_t w = (uint32_t)width;
   row_out o;
   o.origin = (uintptr_t)d->image_buf - w;
@@ -590,36 +594,47 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
   // The next code into c; ending once the data has ended. The bytes
   // over-copied are put back before a sub-block read, which may end the
   // stream.
-#define ZOQ_NEXT_CODE()                                        \
-  do {                                                         \
-    if (r.nbits_left < curr_size) {                            \
-      if (r.navail_bytes >= 8) {                               \
-        take_eight(&r);                                        \
-      } else {                                                 \
-        ZOQ_SYNC_OUT();                                        \
-        mend_ahead(&a, o);                                     \
-        code_reader t = r;                                     \
-        bool more = refill(&t, curr_size);                     \
-        r = t;                                                 \
-        if (!more) {                                           \
-          c = ending;                                          \
-          break;                                               \
-        }                                                      \
-      }                                                        \
-    }                                                          \
-    c = (int32_t)(r.bits & ((uint64_t)(1u << curr_size) - 1)); \
-    r.bits >>= curr_size;                                      \
-    r.nbits_left -= curr_size;                                 \
+#define ZOQ_NEXT_CODE()                                     \
+  do {                                                      \
+    if (nbits_left < curr_size) {                           \
+      if (navail_bytes >= 8) {                              \
+        bits |= load_le64(pbytes) << nbits_left;            \
+        const int32_t k = (63 - nbits_left) >> 3;           \
+        pbytes += k;                                        \
+        navail_bytes -= k;                                  \
+        nbits_left += k * 8;                                \
+      } else {                                              \
+        ZOQ_SYNC_OUT();                                     \
+        mend_ahead(&a, o);                                  \
+        code_reader t = {bits,         nbits_left, pbytes,  \
+                         navail_bytes, &d->io,     ending}; \
+        bool more = refill(&t, curr_size);                  \
+        bits = t.bits;                                      \
+        nbits_left = t.nbits_left;                          \
+        pbytes = t.pbytes;                                  \
+        navail_bytes = t.navail_bytes;                      \
+        if (!more) {                                        \
+          c = ending;                                       \
+          break;                                            \
+        }                                                   \
+      }                                                     \
+    }                                                       \
+    c = (int32_t)(bits & mask);                             \
+    bits >>= curr_size;                                     \
+    nbits_left -= curr_size;                                \
   } while (0)
 
   // The entry `slot` is the previous string plus this one's first byte: it
   // ends here, where the next entry will start. Widths grow as slot
   // reaches 2^width, up to 12.
-#define ZOQ_ADD_ENTRY()                                           \
-  if (slot < 4096) {                                              \
-    set_string_at(starts, slot + 1, pos);                         \
-    slot += 1;                                                    \
-    if (slot == 1 << curr_size && curr_size < 12) curr_size += 1; \
+#define ZOQ_ADD_ENTRY()                                \
+  if (slot < 4096) {                                   \
+    set_string_at(starts, slot + 1, pos);              \
+    slot += 1;                                         \
+    if (slot == (int32_t)mask + 1 && curr_size < 12) { \
+      curr_size += 1;                                  \
+      mask = mask * 2 + 1;                             \
+    }                                                  \
   }
 
   // A pixel into the row while it is not the row's last; the rare path
@@ -636,6 +651,7 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
 
   for (;;) {
     int32_t curr_size = Size + 1, slot = newcodes;
+    uint64_t mask = (2u << Size) - 1;
     do {
       ZOQ_NEXT_CODE();
     } while (c == clear);
@@ -667,22 +683,29 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
       const int64_t span = (int64_t)s2 - (int64_t)s1;
       unsigned char *const to = out_at(o, pos);
       const unsigned char *const from = out_at(o, s1);
+      // The string lies in one row and is short, and the 16 bytes stored
+      // stay in the row and in the bytes taken ahead: the common case,
+      // tested first with one comparison for span and length together.
+      if (__builtin_expect((uint64_t)(span - 1) < 15 &&
+                               (int64_t)s1 <= load_limit && pos < a.limit,
+                           1)) {
+      over_copy:
+        bytes16 v;
+        __builtin_memcpy(&v, from, 16);
+        __builtin_memcpy(to, &v, 16);
+        if (repeat) to[(int32_t)span] = *from;
+        pos += (uint32_t)span + 1;
+        continue;
+      }
       if (span > 0) {
         // The string lies in one row.
         const int32_t n = (int32_t)span + 1;
-        // Well inside the row: the 16 bytes stored stay in it and in the
-        // bytes taken ahead.
         if (n <= 16 && (int64_t)s1 <= load_limit &&
-            (pos < a.limit ||
-             ((int32_t)(row_end - pos) > 32 &&
-              (o.pos = pos, o.bufcnt = (int32_t)(row_end - pos),
-               take_ahead(&a, o), true)))) {
-          bytes16 v;
-          __builtin_memcpy(&v, from, 16);
-          __builtin_memcpy(to, &v, 16);
-          if (repeat) to[n - 1] = *from;
-          pos += (uint32_t)n;
-          continue;
+            (int32_t)(row_end - pos) > 32) {
+          o.pos = pos;
+          o.bufcnt = (int32_t)(row_end - pos);
+          take_ahead(&a, o);
+          goto over_copy;
         }
         if (pos + n < row_end) {
           if (repeat) {
