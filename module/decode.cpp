@@ -747,11 +747,33 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
         const uint32_t next = from_end - 2 * w;
         const int32_t k = (int32_t)(from_end - s1);
         const int32_t n = k + (int32_t)(s2 - next) + 1;
-        if (s2 >= next && s2 < next + w && pos + n < row_end) {
-          copy_bytes(to, from, k);
-          copy_bytes(to + k, out_at(o, next), n - k);
-          pos += (uint32_t)n;
-          continue;
+        if (s2 >= next && s2 < next + w) {
+          if (pos + n < row_end) {
+            copy_bytes(to, from, k);
+            copy_bytes(to + k, out_at(o, next), n - k);
+            pos += (uint32_t)n;
+            continue;
+          }
+          // A short string that also ends its row, common in narrow rows:
+          // gathered from its two rows, then put into its two. A repeat's
+          // last byte is its first, not yet in the row.
+          const int32_t room = (int32_t)(row_end - pos);
+          if (n <= 16 && row_end >= 3 * w && n - room < width) {
+            unsigned char gathered[16];
+            const int32_t body = repeat ? n - 1 : n;
+            copy_small(gathered, from, k < body ? k : body);
+            if (body > k) copy_small(gathered + k, out_at(o, next), body - k);
+            if (repeat) gathered[n - 1] = gathered[0];
+            copy_small(to, gathered, n < room ? n : room);
+            pos = row_end - 2 * w;
+            row_end -= w;
+            if (n > room) {
+              copy_small(out_at(o, pos), gathered + room, n - room);
+              pos += (uint32_t)(n - room);
+            }
+            forget_ahead(&a);
+            continue;
+          }
         }
       }
       ZOQ_SYNC_OUT();
