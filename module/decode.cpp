@@ -2,9 +2,9 @@
 //
 // Reads the LZW minimum code size byte and the data sub-blocks at the
 // unit's position and stores one byte per pixel, the image's top row in the
-// array's last row. Two decoders share the code reader and the row output:
-// the plain one with the stack for rows narrower than 16 bytes, and the one
-// without the stack for the rest (module/README.md says why).
+// array's last row. Two decoders share the code reader: the plain one with
+// the stack for rows narrower than 8 bytes, and the copying one, one copy
+// per code size, for the rest (module/README.md says why).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -186,9 +186,7 @@ static void write_next_line(decoder *d) {
 typedef unsigned char bytes16 __attribute__((vector_size(16)));
 
 // n > 16 bytes forward in 16-byte steps, the last step ending at n exactly.
-// `from` may run into `to` (a string that repeats the one before it) if it
-// starts at least 16 bytes earlier: each step then reads bytes already in
-// place.
+// `from` and `to` do not overlap.
 static inline void copy_long(unsigned char *to, const unsigned char *from,
                              int32_t n) {
   bytes16 v;
