@@ -17,7 +17,7 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo install asan bench fuzz format clean \
+.PHONY: all build test demo install asan bench bench-ipp fuzz format clean \
         check-asan check-valgrind fuzz-short fuzz-long fuzz-merge
 
 all: build
@@ -80,6 +80,14 @@ bench:
 	cmake --preset bench -DZOQ_WUFFS_SOURCE=$(WUFFS_SOURCE) >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/zoq-gif-bench $(BENCH_ARGS)
+
+# Instructions per pixel of DECODE_GIF beside Wuffs's LZW decoder on every
+# input, under callgrind (about half a minute with JOBS=4).
+bench-ipp:
+	$(call need,$(DEMO_DEPS) $(BENCH_PACKAGES))
+	cmake --preset bench -DZOQ_WUFFS_SOURCE=$(WUFFS_SOURCE) >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target zoq-gif-ipp zoq_gif
+	bench/ipp_table.sh build/bench/zoq-gif-ipp $(JOBS)
 
 fuzz:
 	$(call need,$(DEMO_DEPS) $(FUZZ_PACKAGES))

@@ -2,9 +2,9 @@
 //
 // Reads the LZW minimum code size byte and the data sub-blocks at the
 // unit's position and stores one byte per pixel, the image's top row in the
-// array's last row. Two decoders share the code reader and the row output:
-// the plain one with the stack for rows narrower than 16 bytes, and the one
-// without the stack for the rest (module/README.md says why).
+// array's last row. Two decoders share the code reader: the plain one with
+// the stack for rows narrower than 8 bytes, and the copying one, one copy
+// per code size, for the rest (module/README.md says why).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -30,16 +30,6 @@ static_assert(prefix_at % 2 == 0, "scratch is 2-byte aligned; so is prefix");
 static_assert(starts_at + starts_bytes <= decode_scratch_bytes,
               "the string starts fit in the tables");
 
-// Where stream positions lie in the array: stream row k starts at
-// first_row - k * row_bytes. `reciprocal` is 2^64 / row_bytes rounded up,
-// which gives the row of a position with one multiplication, exactly for
-// positions below 2^32 and rows below 2^31 bytes.
-struct row_map {
-  unsigned char *first_row;
-  int32_t row_bytes;
-  uint64_t reciprocal;
-};
-
 // One call's state, on the entry's stack. The code width and the next free
 // slot live in the decoders' locals while they run; nothing reads them
 // after.
@@ -53,8 +43,6 @@ struct decoder {
   unsigned char *suffix;
   int16_t *prefix;
   unsigned char *starts;
-  // Where the fast decoder's stream positions lie, fixed for the call.
-  row_map rows;
   // The stream's special codes, fixed once its code size is read.
   int32_t clear;
   int32_t ending;
@@ -118,13 +106,17 @@ static inline uint64_t load_le64(const unsigned char *p) {
 // one load fills the buffer past 56 bits. The bits it loads beyond what it
 // counts are the sub-block's next bytes in their right places, so the next
 // load ORs the same values in again.
+static inline void take_eight(code_reader *r) {
+  r->bits |= load_le64(r->pbytes) << r->nbits_left;
+  int32_t n = (63 - r->nbits_left) >> 3;
+  r->pbytes += n;
+  r->navail_bytes -= n;
+  r->nbits_left += n * 8;
+}
+
 static inline void take_bytes(code_reader *r) {
   if (r->navail_bytes >= 8) {
-    r->bits |= load_le64(r->pbytes) << r->nbits_left;
-    int32_t n = (63 - r->nbits_left) >> 3;
-    r->pbytes += n;
-    r->navail_bytes -= n;
-    r->nbits_left += n * 8;
+    take_eight(r);
   } else {
     while (r->navail_bytes > 0 && r->nbits_left <= 56) {
       r->bits |= (uint64_t)*r->pbytes++ << r->nbits_left;
@@ -134,62 +126,35 @@ static inline void take_bytes(code_reader *r) {
   }
 }
 
-// Over-copies: a short string is stored as a whole 16-byte word, which
-// leaves up to 15 bytes past it that are not yet the row's; the next codes
-// overwrite them. A store that also read the bytes there first (blend16)
-// would wait on the store just before it, which overlaps them. So the row's
-// original bytes ahead are kept in `orig` instead, taken in one copy before
-// any over-copy reaches them. Before anything that can end the stream (a
-// sub-block read, which the host may fail, and every way out of the loop)
-// the over-copied bytes are put back. Positions are the stream's, which
-// only grow, so a new row leaves `limit` behind without a reset.
-struct ahead {
-  unsigned char orig[256];
-  uint32_t from;       // stream position of orig[0]
-  uint32_t limit;      // over-copies may start up to here
-  uint32_t dirty_end;  // where the over-copied bytes end
-};
-
-static inline void mend_ahead(ahead *a, unsigned char *bufptr, uint32_t at) {
-  const unsigned char *o = a->orig + (at - a->from);
-  for (uint32_t i = 0; i < a->dirty_end - at; i++) bufptr[i] = o[i];
-  a->dirty_end = at;
-}
-
-// Takes the original bytes from `at` (bufcnt of them left in the row) into
-// orig, the over-copied ones from orig itself, and sets the limit so that
-// an over-copy stays in them and ends before the row does.
-static void take_ahead(ahead *a, const unsigned char *bufptr, uint32_t at,
-                       int32_t bufcnt) {
-  uint32_t kept = 0;
-  if (a->dirty_end > at) {
-    kept = a->dirty_end - at;
-    const unsigned char *o = a->orig + (at - a->from);
-    for (uint32_t i = 0; i < kept; i++) a->orig[i] = o[i];
-  }
-  const uint32_t n = bufcnt - 1 < 256 ? (uint32_t)bufcnt - 1 : 256;
-  for (uint32_t i = kept; i < n; i++) a->orig[i] = bufptr[i];
-  a->from = at;
-  a->limit = at + n - 16;
-}
-
-// The next code of curr_size bits. A zero-length sub-block is the data's
-// terminator even before the end code: it reads as `ending`, and nothing
-// behind it is read. The fast decoder passes its bytes ahead, to be put
-// back before any read.
-static inline int32_t get_next_code(code_reader *r, int32_t curr_size,
-                                    ahead *a = nullptr,
-                                    unsigned char *bufptr = nullptr,
-                                    uint32_t at = 0) {
-  while (r->nbits_left < curr_size) {
+// The bytes of the current sub-block taken into `bits`, and the next
+// sub-block read when none are left; false when the data ends (a zero-length
+// sub-block ends it even before the end code, and nothing behind it is
+// read). Called when fewer than `need` bits are pending and fewer than 8
+// bytes are left for take_bytes' one load.
+__attribute__((noinline)) static bool refill(code_reader *r, int32_t need) {
+  while (r->nbits_left < need) {
     if (r->navail_bytes <= 0) {
-      if (a && a->dirty_end > at) mend_ahead(a, bufptr, at);
       int32_t navail_bytes = read_block(r->io);
-      if (navail_bytes <= 0) return r->ending;
+      if (navail_bytes <= 0) return false;
       r->pbytes = r->io->block;
       r->navail_bytes = navail_bytes;
     }
     take_bytes(r);
+  }
+  return true;
+}
+
+// The next code of curr_size bits; `ending` once the data has ended.
+static inline int32_t get_next_code(code_reader *r, int32_t curr_size) {
+  if (r->nbits_left < curr_size) {
+    if (r->navail_bytes >= 8) {
+      take_bytes(r);
+    } else {
+      code_reader t = *r;
+      bool more = refill(&t, curr_size);
+      *r = t;
+      if (!more) return r->ending;
+    }
   }
   int32_t code = (int32_t)(r->bits & code_mask[curr_size]);
   r->bits >>= curr_size;
@@ -221,9 +186,7 @@ static void write_next_line(decoder *d) {
 typedef unsigned char bytes16 __attribute__((vector_size(16)));
 
 // n > 16 bytes forward in 16-byte steps, the last step ending at n exactly.
-// `from` may run into `to` (a string that repeats the one before it) if it
-// starts at least 16 bytes earlier: each step then reads bytes already in
-// place.
+// `from` and `to` do not overlap.
 static inline void copy_long(unsigned char *to, const unsigned char *from,
                              int32_t n) {
   bytes16 v;
@@ -235,14 +198,42 @@ static inline void copy_long(unsigned char *to, const unsigned char *from,
   __builtin_memcpy(to + n - 16, &v, 16);
 }
 
-// Strings are short: 16-byte steps in line cost less than a call.
+// 1 to 16 bytes without a loop or a call: two loads of the widest word
+// that fits, overlapping in the middle, then two stores. Both loads come
+// first, so `from` may overlap `to`.
+static inline void copy_small(unsigned char *to, const unsigned char *from,
+                              int32_t n) {
+  if (n >= 8) {
+    uint64_t head, tail;
+    __builtin_memcpy(&head, from, 8);
+    __builtin_memcpy(&tail, from + n - 8, 8);
+    __builtin_memcpy(to, &head, 8);
+    __builtin_memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    __builtin_memcpy(&head, from, 4);
+    __builtin_memcpy(&tail, from + n - 4, 4);
+    __builtin_memcpy(to, &head, 4);
+    __builtin_memcpy(to + n - 4, &tail, 4);
+  } else if (n >= 2) {
+    uint16_t head, tail;
+    __builtin_memcpy(&head, from, 2);
+    __builtin_memcpy(&tail, from + n - 2, 2);
+    __builtin_memcpy(to, &head, 2);
+    __builtin_memcpy(to + n - 2, &tail, 2);
+  } else {
+    *to = *from;
+  }
+}
+
+// Strings are short: copies in line cost less than a call. `from` and `to`
+// do not overlap.
 static inline void copy_bytes(unsigned char *to, const unsigned char *from,
                               int32_t n) {
-  if (n > 16) {
+  if (n > 16)
     copy_long(to, from, n);
-    return;
-  }
-  for (int32_t i = 0; i < n; i++) to[i] = from[i];
+  else if (n > 0)
+    copy_small(to, from, n);
 }
 
 // Puts the n bytes at `from` into the rows, starting where bufcnt bytes are
@@ -377,159 +368,305 @@ __attribute__((noinline)) static void expand_plain(decoder *d, int32_t size,
   }
 }
 
-// --- The decoder without the stack ------------------------------------------
+// --- The copying decoder ----------------------------------------------------
 //
-// Every table string is already in the output: the string of a new code is
-// the previous code's string, which was written just before, plus one byte.
-// So the table holds, per code, only the stream position where its string
-// starts, and a code is emitted as a copy of earlier output, like an LZ77
-// match. Entry x's string ends where entry x + 1's starts, plus one byte, so
-// no lengths are kept. The 4096 32-bit positions fill the 16384 bytes of
-// the tables; the area is only 2-byte aligned, so they are loaded and
-// stored through memcpy. The word of code x is word x - 1: codes from
-// newcodes to 4096 (the end of entry 4095) have one each.
+// Every table string is already in the array: the string of a new code is
+// the previous code's string, written just before, plus one byte. So the
+// table holds, per code, only where its string starts, and a code is
+// emitted as a copy of earlier output, like an LZ77 match. The 4096 32-bit
+// words fill the 16384 bytes of the tables; the area is only 2-byte
+// aligned, so they are loaded and stored through memcpy. The word of code x
+// is word x - 1: codes from newcodes to 4096 (the end of entry 4095) have
+// one each.
 //
-// A stream may end after any code (an end code, a bad code, a failed read),
-// so no byte past a string's end that the other decoder would not have
-// written may stay in the array when it ends: short strings well inside a
-// row are stored as whole 16-byte words whose spill is put back before
-// anything that can end the stream (see `ahead`), and those near a row's
-// end are blended into the row under a mask.
+// A start is an array offset, not a stream position, so the fast path
+// needs no division: it is `s`, the offset from one row before the array's
+// start, so that the row past the array's end (row -1, whose pixels are
+// counted but not stored) has offsets 0 to width - 1 and every offset fits
+// in 32 bits. Entry x's string ends where entry x + 1's starts, plus one
+// byte, when both lie in one row; when the second start is not above the
+// first, the string crosses rows, and only then is its length found from
+// the rows (string_length).
 
-static inline uint32_t string_start(const unsigned char *starts, int32_t code) {
+static inline uint32_t string_at(const unsigned char *starts, int32_t code) {
   uint32_t v;
   __builtin_memcpy(&v, starts + 4 * (code - 1), 4);
   return v;
 }
 
-static inline void set_string_start(unsigned char *starts, int32_t code,
-                                    uint32_t at) {
-  __builtin_memcpy(starts + 4 * (code - 1), &at, 4);
+static inline void set_string_at(unsigned char *starts, int32_t code,
+                                 uint32_t s) {
+  __builtin_memcpy(starts + 4 * (code - 1), &s, 4);
 }
 
-// 16 bytes of 0xFF then 16 of 0: the 16 bytes from 16 - n keep n bytes.
-static const unsigned char head_mask[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+// Where the copying decoder's output is: offsets `s` as above, the row
+// being filled starting at row_at (below width in the row past the array),
+// bufcnt bytes left in it, the next byte at pos.
+struct row_out {
+  uintptr_t origin;  // the address of offset 0, one row before the array
+  uint32_t width;
+  // 2^64 / width rounded up: the row of an offset with one multiplication,
+  // exact for offsets below 2^32 and widths below 2^31.
+  uint64_t reciprocal;
+  uint32_t row_at;
+  uint32_t pos;
+  int32_t bufcnt;
+};
 
-// The first n (1 to 16) bytes at `from` over those at `to`, the rest of the
-// 16 at `to` written back as they were. Both 16-byte spans lie in the array.
-static inline void blend16(unsigned char *to, const unsigned char *from,
-                           int32_t n) {
-  bytes16 s, t, m;
-  __builtin_memcpy(&s, from, 16);
-  __builtin_memcpy(&t, to, 16);
-  __builtin_memcpy(&m, head_mask + 16 - n, 16);
-  t = (s & m) | (t & ~m);
-  __builtin_memcpy(to, &t, 16);
+static inline unsigned char *out_at(const row_out &o, uint32_t s) {
+  return (unsigned char *)(o.origin + s);
 }
 
-// The byte at stream position `at`, and in *room the bytes from it to the
-// end of its row.
-static inline const unsigned char *stream_byte(const row_map &m, uint32_t at,
-                                               int32_t *room) {
-  uint32_t row = (uint32_t)(((unsigned __int128)at * m.reciprocal) >> 64);
-  int32_t col = (int32_t)(at - row * (uint32_t)m.row_bytes);
-  *room = m.row_bytes - col;
-  return m.first_row - (ptrdiff_t)row * m.row_bytes + col;
+// The row of offset s, counted up from the one past the array (0).
+static inline uint32_t row_of(const row_out &o, uint32_t s) {
+  return (uint32_t)(((unsigned __int128)s * o.reciprocal) >> 64);
 }
 
-// The string of n bytes at stream position `from` into the rows, where
-// bufcnt bytes are left in the current row, in pieces that each lie in one
-// row of the source; put_rows splits them at the rows they go to. A
-// `repeat` string ends with its own first byte, which is not yet in place
-// when the copy reaches it. Returns the bytes then left in the row.
-__attribute__((noinline)) static int32_t put_string(decoder *d, uint32_t from,
-                                                    int32_t n, bool repeat,
-                                                    int32_t bufcnt) {
-  const row_map &m = d->rows;
-  // Past the array's last row nothing is stored, and nothing need be read.
-  if (d->image_row < 0) return put_rows_in(d, d->io.block, n, bufcnt);
-  int32_t room;
-  const unsigned char first = *stream_byte(m, from, &room);
-  for (int32_t body = repeat ? n - 1 : n; body > 0;) {
-    const unsigned char *src = stream_byte(m, from, &room);
-    int32_t k = body < room ? body : room;
-    bufcnt = put_rows_in(d, src, k, bufcnt);
-    from += (uint32_t)k;
-    body -= k;
+// The length of the string from offset s1 whose next entry starts at s2:
+// the distance in the stream, in which each row follows the one above it
+// in the array.
+static int32_t string_length(const row_out &o, uint32_t s1, uint32_t s2) {
+  const int64_t rows_apart = (int64_t)row_of(o, s1) - (int64_t)row_of(o, s2);
+  return (int32_t)((int64_t)s2 - (int64_t)s1 + 2 * rows_apart * o.width + 1);
+}
+
+// A full row moves the output to the one below it in the array. Completing
+// the row past the array is a corrupt stream.
+static inline void next_row(row_out *o) {
+  if (o->row_at < o->width) gif_message(ZOQ_M_GIF_CORRUPT, ZOQ_MSG_ERROR);
+  o->row_at -= o->width;
+  o->pos = o->row_at;
+  o->bufcnt = (int32_t)o->width;
+}
+
+// n bytes past the array: counted, not stored.
+static void count_past(row_out *o, int32_t n) {
+  while (n >= o->bufcnt) {
+    n -= o->bufcnt;
+    next_row(o);
   }
-  if (repeat) bufcnt = put_rows_in(d, &first, 1, bufcnt);
-  return bufcnt;
+  o->pos += (uint32_t)n;
+  o->bufcnt -= n;
 }
 
-__attribute__((noinline)) static void expand_fast(decoder *d, int32_t size,
-                                                  int32_t linewidth) {
-  const int32_t clear = d->clear, ending = d->ending;
+__attribute__((noinline)) static void put_pixel(row_out *o, unsigned char c) {
+  if (o->row_at < o->width) {
+    count_past(o, 1);
+    return;
+  }
+  *out_at(*o, o->pos) = c;
+  o->pos += 1;
+  o->bufcnt -= 1;
+  if (o->bufcnt == 0) next_row(o);
+}
+
+// The string of n bytes at offset `from` into the rows, in pieces that each
+// lie in one row of the source and one of the destination. A `repeat`
+// string ends with its own first byte, which is not yet in place when the
+// copy reaches it.
+__attribute__((noinline)) static void put_string(row_out *o, uint32_t from,
+                                                 int32_t n, bool repeat) {
+  const uint32_t width = o->width;
+  if (o->row_at < width) {
+    count_past(o, n);
+    return;
+  }
+  const unsigned char first = *out_at(*o, from);
+  int32_t body = repeat ? n - 1 : n;
+  int32_t from_room = (int32_t)(width - (from - row_of(*o, from) * width));
+  while (body > 0) {
+    if (o->row_at < width) {
+      count_past(o, body + (repeat ? 1 : 0));
+      return;
+    }
+    int32_t k = body < from_room ? body : from_room;
+    if (k > o->bufcnt) k = o->bufcnt;
+    copy_bytes(out_at(*o, o->pos), out_at(*o, from), k);
+    body -= k;
+    from += (uint32_t)k;
+    from_room -= k;
+    if (from_room == 0) {
+      // The source's next stream row is the array row below.
+      from -= 2 * width;
+      from_room = (int32_t)width;
+    }
+    o->pos += (uint32_t)k;
+    o->bufcnt -= k;
+    if (o->bufcnt == 0) next_row(o);
+  }
+  if (repeat) put_pixel(o, first);
+}
+
+// Over-copies: a short string well inside a row is stored as a whole
+// 16-byte word, which leaves up to 15 bytes past it that are not yet the
+// row's; the codes that follow overwrite them. But a stream may end after
+// any code (an end code, a bad code, a read the host fails), and no byte
+// the plain decoder would not have written may stay in the array then. A
+// store that reread the bytes it covers first would wait on the store just
+// before it, which overlaps them; so the row's bytes ahead are copied
+// aside in one go, up to 256 at a time and only when an over-copy first
+// needs them. Before each sub-block read and when the loop ends the 16
+// bytes from the output position are put back from that copy: those an
+// over-copy reached, and others that are the same bytes already.
+struct ahead {
+  unsigned char orig[256];
+  uint32_t from;   // offset of orig[0]
+  uint32_t size;   // bytes in orig
+  uint32_t limit;  // over-copies may start below here
+};
+
+static inline void mend_ahead(const ahead *a, const row_out &o) {
+  const uint32_t at = o.pos - a->from;
+  if (at < a->size) {
+    const uint32_t k = a->size - at < 16 ? a->size - at : 16;
+    copy_small(out_at(o, o.pos), a->orig + at, (int32_t)k);
+  }
+}
+
+// Takes the row's bytes from pos (bufcnt of them left, more than 32) into
+// orig, once the over-copied ones are put back, and sets the limit so that
+// an over-copy stays in them and ends before the row does.
+__attribute__((noinline)) static void take_ahead(ahead *a, const row_out &o) {
+  mend_ahead(a, o);
+  const int32_t n = o.bufcnt - 1 < 256 ? o.bufcnt - 1 : 256;
+  copy_long(a->orig, out_at(o, o.pos), n);
+  a->from = o.pos;
+  a->size = (uint32_t)n;
+  a->limit = o.pos + (uint32_t)n - 15;
+}
+
+// A new row starts with nothing taken ahead (its over-copied bytes are all
+// overwritten by then); a limit of 0 lets no offset pass.
+static inline void forget_ahead(ahead *a) {
+  a->size = 0;
+  a->limit = 0;
+}
+
+// One copy per code size, so that the clear, end and first table codes are
+// constants. The code reader and the output position are locals; the
+// functions the rare cases call get and give back copies of them. The
+// output position is `pos` and `row_end`, the offset where the row ends,
+// held at 0 in the row past the array so that every test for room fails
+// there and the rare path, which counts without storing, takes over.
+template <int Size>
+__attribute__((noinline)) static void expand_fast(decoder *d, int32_t width) {
+  constexpr int32_t clear = 1 << Size, ending = clear + 1, newcodes = clear + 2;
   unsigned char *const starts = d->starts;
-  int32_t curr_size = size + 1, slot = d->newcodes, top_slot = 1 << curr_size;
-  code_reader r = start_codes(d);
-  d->rows = {d->out_buf, linewidth, UINT64_MAX / (uint64_t)linewidth + 1};
-  const row_map m = d->rows;
-  // Positions stay below 2^32: a string that completes one row past the
-  // array's end raises the corrupt message before its position is kept.
-  uint32_t at = 0;  // stream position of the next byte
-  unsigned char *bufptr = d->out_buf;
-  int32_t bufcnt = linewidth;
-  bool in_array = d->image_row >= 0;
-  // A 16-byte span may run past its row into the one above it, which holds
-  // an earlier stream row, but not past the array's end.
-  const unsigned char *const span_end = d->out_buf + linewidth - 16;
-  // Nothing is taken ahead yet; the first over-copy of each row does it. A
-  // limit of 0 lets none pass: a table code always follows a pixel.
+  // The code reader's state (see code_reader).
+  uint64_t bits = 0;
+  int32_t nbits_left = 0;
+  unsigned char *pbytes = d->io.block;
+  int32_t navail_bytes = 0;
+  const uint32_t w = (uint32_t)width;
+  row_out o;
+  o.origin = (uintptr_t)d->image_buf - w;
+  o.width = w;
+  o.reciprocal = UINT64_MAX / w + 1;
+  o.row_at = (uint32_t)(d->image_row + 1) * w;
+  o.pos = o.row_at;
+  o.bufcnt = width;
+  // A 16-byte load from an offset up to here stays in the array.
+  const int64_t load_limit = (int64_t)o.row_at + w - 16;
   ahead a;
   a.from = 0;
-  a.limit = 0;
-  a.dirty_end = 0;
+  forget_ahead(&a);
   int32_t c;
 
+  uint32_t pos = o.pos;
+  uint32_t row_end = o.row_at >= w ? o.row_at + w : 0;
+#define ZOQ_SYNC_OUT()                     \
+  do {                                     \
+    o.pos = pos;                           \
+    if (row_end != 0) {                    \
+      o.row_at = row_end - w;              \
+      o.bufcnt = (int32_t)(row_end - pos); \
+    }                                      \
+  } while (0)
+#define ZOQ_LOAD_OUT()                             \
+  do {                                             \
+    pos = o.pos;                                   \
+    if (o.row_at != row_end - w) forget_ahead(&a); \
+    row_end = o.row_at >= w ? o.row_at + w : 0;    \
+  } while (0)
+
+  // The next code into c; ending once the data has ended. The bytes
+  // over-copied are put back before a sub-block read, which may end the
+  // stream.
+#define ZOQ_NEXT_CODE()                                     \
+  do {                                                      \
+    if (nbits_left < curr_size) {                           \
+      if (navail_bytes >= 8) {                              \
+        bits |= load_le64(pbytes) << nbits_left;            \
+        const int32_t k = (63 - nbits_left) >> 3;           \
+        pbytes += k;                                        \
+        navail_bytes -= k;                                  \
+        nbits_left += k * 8;                                \
+      } else {                                              \
+        ZOQ_SYNC_OUT();                                     \
+        mend_ahead(&a, o);                                  \
+        code_reader t = {bits,         nbits_left, pbytes,  \
+                         navail_bytes, &d->io,     ending}; \
+        bool more = refill(&t, curr_size);                  \
+        bits = t.bits;                                      \
+        nbits_left = t.nbits_left;                          \
+        pbytes = t.pbytes;                                  \
+        navail_bytes = t.navail_bytes;                      \
+        if (!more) {                                        \
+          c = ending;                                       \
+          break;                                            \
+        }                                                   \
+      }                                                     \
+    }                                                       \
+    c = (int32_t)(bits & mask);                             \
+    bits >>= curr_size;                                     \
+    nbits_left -= curr_size;                                \
+  } while (0)
+
+  // The entry `slot` is the previous string plus this one's first byte: it
+  // ends here, where the next entry will start. Widths grow as slot
+  // reaches 2^width, up to 12.
+#define ZOQ_ADD_ENTRY()                                \
+  if (slot < 4096) {                                   \
+    set_string_at(starts, slot + 1, pos);              \
+    slot += 1;                                         \
+    if (slot == (int32_t)mask + 1 && curr_size < 12) { \
+      curr_size += 1;                                  \
+      mask = mask * 2 + 1;                             \
+    }                                                  \
+  }
+
+  // A pixel into the row while it is not the row's last; the rare path
+  // ends rows.
+#define ZOQ_PUT_PIXEL()                 \
+  if (pos + 1 < row_end) {              \
+    *out_at(o, pos) = (unsigned char)c; \
+    pos += 1;                           \
+  } else {                              \
+    ZOQ_SYNC_OUT();                     \
+    put_pixel(&o, (unsigned char)c);    \
+    ZOQ_LOAD_OUT();                     \
+  }
+
   for (;;) {
+    int32_t curr_size = Size + 1, slot = newcodes;
+    uint64_t mask = (2u << Size) - 1;
     do {
-      c = get_next_code(&r, curr_size, &a, bufptr, at);
+      ZOQ_NEXT_CODE();
     } while (c == clear);
     if (c == ending) break;
     if (c >= slot) c = 0;
     // The generation's first entry will start with this pixel.
-    set_string_start(starts, slot, at);
-    if (bufcnt > 1 && in_array) {
-      *bufptr++ = (unsigned char)c;
-      bufcnt -= 1;
-    } else {
-      unsigned char pixel = (unsigned char)c;
-      bufcnt = put_rows(d, &pixel, 1, bufcnt);
-      bufptr = d->out_buf + (linewidth - bufcnt);
-      in_array = d->image_row >= 0;
-    }
-    at += 1;
+    set_string_at(starts, slot, pos);
+    ZOQ_PUT_PIXEL();
 
     for (;;) {
-      c = get_next_code(&r, curr_size, &a, bufptr, at);
-      // The entry `slot` is the previous string plus this one's first byte:
-      // it ends here, where the next entry will start.
-      bool adds = slot < 4096;
-      if (adds) set_string_start(starts, slot + 1, at);
+      ZOQ_NEXT_CODE();
       if (c < clear) {
-        if (adds) {
-          slot += 1;
-          if (slot >= top_slot && curr_size < 12) {
-            top_slot *= 2;
-            curr_size += 1;
-          }
-        }
-        if (bufcnt > 1 && in_array) {
-          *bufptr++ = (unsigned char)c;
-          bufcnt -= 1;
-        } else {
-          unsigned char pixel = (unsigned char)c;
-          bufcnt = put_rows(d, &pixel, 1, bufcnt);
-          bufptr = d->out_buf + (linewidth - bufcnt);
-          in_array = d->image_row >= 0;
-        }
-        at += 1;
+        ZOQ_ADD_ENTRY();
+        ZOQ_PUT_PIXEL();
         continue;
       }
-      if (c == clear || c == ending) break;
+      if (c <= ending) break;
       if (c > slot) {
         d->bad_code_count += 1;
         c = ending;  // ends the outer loop too
@@ -537,79 +674,160 @@ __attribute__((noinline)) static void expand_fast(decoder *d, int32_t size,
       }
       // A code equal to `slot` is the previous string plus its own first
       // byte: the copy runs one byte into what it writes.
-      bool repeat = c == slot;
-      uint32_t from = string_start(starts, c);
-      int32_t n = (int32_t)(string_start(starts, c + 1) - from) + 1;
-      if (adds) {
-        slot += 1;
-        if (slot >= top_slot && curr_size < 12) {
-          top_slot *= 2;
-          curr_size += 1;
-        }
+      const bool repeat = c == slot;
+      const uint32_t s1 = string_at(starts, c);
+      ZOQ_ADD_ENTRY();
+      const uint32_t s2 = string_at(starts, c + 1);
+      const int64_t span = (int64_t)s2 - (int64_t)s1;
+      unsigned char *const to = out_at(o, pos);
+      const unsigned char *const from = out_at(o, s1);
+      // The string lies in one row and is short, and the 16 bytes stored
+      // stay in the row and in the bytes taken ahead: the common case,
+      // tested first with one comparison for span and length together.
+      if (__builtin_expect((uint64_t)(span - 1) < 15 &&
+                               (int64_t)s1 <= load_limit && pos < a.limit,
+                           1)) {
+      over_copy:
+        bytes16 v;
+        __builtin_memcpy(&v, from, 16);
+        __builtin_memcpy(to, &v, 16);
+        if (repeat) to[(int32_t)span] = *from;
+        pos += (uint32_t)span + 1;
+        continue;
       }
-      if (in_array) {
-        int32_t room;
-        const unsigned char *src = stream_byte(m, from, &room);
-        // Well inside the row: the 16 bytes stored stay in it and in the
-        // bytes taken ahead.
-        if (n <= 16 && n <= room && src <= span_end &&
-            (at <= a.limit ||
-             (bufcnt > 32 && (take_ahead(&a, bufptr, at, bufcnt), true)))) {
-          bytes16 v;
-          __builtin_memcpy(&v, src, 16);
-          __builtin_memcpy(bufptr, &v, 16);
-          if (repeat) bufptr[n - 1] = *src;
-          a.dirty_end = at + 16;
-          bufptr += n;
-          bufcnt -= n;
-          at += (uint32_t)n;
-          continue;
+      if (span > 0) {
+        // The string lies in one row.
+        const int32_t n = (int32_t)span + 1;
+        if (n <= 16 && (int64_t)s1 <= load_limit &&
+            (int32_t)(row_end - pos) > 32) {
+          o.pos = pos;
+          o.bufcnt = (int32_t)(row_end - pos);
+          take_ahead(&a, o);
+          goto over_copy;
         }
-        if (n <= 16 && n < bufcnt && n <= room && bufptr <= span_end &&
-            src <= span_end) {
-          blend16(bufptr, src, n);
-          if (repeat) bufptr[n - 1] = *src;
-          bufptr += n;
-          bufcnt -= n;
-          at += (uint32_t)n;
-          continue;
-        }
-        if (n < bufcnt && n <= room) {
-          if (n > 16) {
-            copy_long(bufptr, src, n);
+        if (pos + n < row_end) {
+          if (repeat) {
+            copy_bytes(to, from, n - 1);
+            to[n - 1] = *from;
           } else {
-            for (int32_t i = 0; i < n; i++) bufptr[i] = src[i];
+            copy_bytes(to, from, n);
           }
-          bufptr += n;
-          bufcnt -= n;
-          at += (uint32_t)n;
+          pos += (uint32_t)n;
           continue;
         }
+        // It ends the row, and what is left of it lies in the next, which
+        // is in the array. A repeat needs no mending here: its last byte,
+        // read in the second piece, is the first piece's first.
+        const int32_t k = (int32_t)(row_end - pos);
+        if (row_end >= 3 * w && n - k < width) {
+          if (n > k) {
+            copy_bytes(to, from, k);
+          } else if (repeat) {
+            copy_bytes(to, from, n - 1);
+            to[n - 1] = *from;
+          } else {
+            copy_bytes(to, from, n);
+          }
+          pos = row_end - 2 * w;
+          row_end -= w;
+          if (n > k) {
+            copy_bytes(out_at(o, pos), from + k, n - k);
+            pos += (uint32_t)(n - k);
+          }
+          forget_ahead(&a);
+          continue;
+        }
+      } else if (row_end != 0) {
+        // The string crosses from its row into the next: two pieces, the
+        // second of which holds a repeat's last byte, the first piece's
+        // first, already in place.
+        const uint32_t from_end = (uint32_t)row_of(o, s1) * w + w;
+        const uint32_t next = from_end - 2 * w;
+        const int32_t k = (int32_t)(from_end - s1);
+        const int32_t n = k + (int32_t)(s2 - next) + 1;
+        if (s2 >= next && s2 < next + w) {
+          if (pos + n < row_end) {
+            copy_bytes(to, from, k);
+            copy_bytes(to + k, out_at(o, next), n - k);
+            pos += (uint32_t)n;
+            continue;
+          }
+          // A short string that also ends its row, common in narrow rows:
+          // gathered from its two rows, then put into its two. A repeat's
+          // last byte is its first, not yet in the row.
+          const int32_t room = (int32_t)(row_end - pos);
+          if (n <= 16 && row_end >= 3 * w && n - room < width) {
+            unsigned char gathered[16];
+            const int32_t body = repeat ? n - 1 : n;
+            copy_small(gathered, from, k < body ? k : body);
+            if (body > k) copy_small(gathered + k, out_at(o, next), body - k);
+            if (repeat) gathered[n - 1] = gathered[0];
+            copy_small(to, gathered, n < room ? n : room);
+            pos = row_end - 2 * w;
+            row_end -= w;
+            if (n > room) {
+              copy_small(out_at(o, pos), gathered + room, n - room);
+              pos += (uint32_t)(n - room);
+            }
+            forget_ahead(&a);
+            continue;
+          }
+        }
       }
-      bufcnt = put_string(d, from, n, repeat, bufcnt);
-      bufptr = d->out_buf + (linewidth - bufcnt);
-      in_array = d->image_row >= 0;
-      at += (uint32_t)n;
+      ZOQ_SYNC_OUT();
+      put_string(&o, s1, string_length(o, s1, s2), repeat);
+      ZOQ_LOAD_OUT();
     }
     if (c == ending) break;
-    curr_size = size + 1;
-    slot = d->newcodes;
-    top_slot = 1 << curr_size;
   }
-  if (a.dirty_end > at) mend_ahead(&a, bufptr, at);
+  ZOQ_SYNC_OUT();
+  mend_ahead(&a, o);
+  d->image_row = (int32_t)(o.row_at / w) - 1;
+#undef ZOQ_PUT_PIXEL
+#undef ZOQ_ADD_ENTRY
+#undef ZOQ_NEXT_CODE
+#undef ZOQ_LOAD_OUT
+#undef ZOQ_SYNC_OUT
 }
 
-// Rows of at least 16 bytes take the decoder without the stack; its short
-// copies move 16 bytes within one row.
+// Rows of at least 8 bytes take the copying decoder: there most strings
+// lie in one row. Narrower rows take the one with the stack, since strings
+// cross their rows all the time.
 static void decode(decoder *d, int32_t linewidth) {
   int16_t size = (int16_t)read_byte(&d->io);
   if ((uint16_t)(size - 2) > 7)
     gif_message(ZOQ_M_GIF_BADBITSIZE, ZOQ_MSG_ERROR);
   init_exp(d, size);
-  if (linewidth >= 16)
-    expand_fast(d, size, linewidth);
-  else
+  if (linewidth < 8) {
     expand_plain(d, size, linewidth);
+    return;
+  }
+  switch (size) {
+    case 2:
+      expand_fast<2>(d, linewidth);
+      break;
+    case 3:
+      expand_fast<3>(d, linewidth);
+      break;
+    case 4:
+      expand_fast<4>(d, linewidth);
+      break;
+    case 5:
+      expand_fast<5>(d, linewidth);
+      break;
+    case 6:
+      expand_fast<6>(d, linewidth);
+      break;
+    case 7:
+      expand_fast<7>(d, linewidth);
+      break;
+    case 8:
+      expand_fast<8>(d, linewidth);
+      break;
+    default:
+      expand_fast<9>(d, linewidth);
+      break;
+  }
 }
 
 // --- DECODE_GIF -------------------------------------------------------------

@@ -1,5 +1,5 @@
 // DECODE_GIF of the same streams into arrays of many row lengths. Narrow
-// rows (under 16 bytes) and wide ones are decoded by different loops, and
+// rows (under 8 bytes) and wide ones are decoded by different loops, and
 // strings cross rows, repeat themselves (a code equal to the next free
 // slot) and fill the table; every result must match the independent model.
 #include <algorithm>
@@ -52,7 +52,7 @@ std::vector<Stream> streams() {
   Bytes mixed = runs(9000, 5, 128, 40);
   const Bytes speckle = random_bytes(9000, 6, 128);
   mixed.insert(mixed.end(), speckle.begin(), speckle.end());
-  return {
+  std::vector<Stream> out = {
       {"noise, the table full and cleared", 8, encode_codes(noise, 8)},
       {"noise, the table full and kept", 8, encode_codes(noise, 8, deferred)},
       {"runs up to 300 at code size 4", 4,
@@ -60,6 +60,17 @@ std::vector<Stream> streams() {
       {"one value at code size 2", 2, encode_codes(Bytes(30000, 3), 2)},
       {"runs then speckle at code size 7", 7, encode_codes(mixed, 7)},
   };
+  // Each code size has a decoding loop of its own: runs and speckle of
+  // every value the size allows, at each of them.
+  for (int size = 2; size <= 9; ++size) {
+    const int limit = std::min(1 << size, 256);
+    Bytes picture = runs(6000, 30 + size, limit, 24);
+    const Bytes speckle = random_bytes(6000, 40 + size, limit);
+    picture.insert(picture.end(), speckle.begin(), speckle.end());
+    out.push_back({"runs then speckle at code size " + std::to_string(size),
+                   size, encode_codes(picture, size)});
+  }
+  return out;
 }
 
 struct Shape {
@@ -71,12 +82,13 @@ struct Shape {
 };
 
 // Rows of 1 to 15 bytes and of 16 and more, some odd, some of wide
-// elements.
+// elements; 7 and 8 bytes lie on either side of where the decoders change.
 const Shape kShapes[] = {
-    {Type::Byte, 1},   {Type::Byte, 2},    {Type::Byte, 3},    {Type::Byte, 15},
-    {Type::Int, 3},    {Type::Long, 3},    {Type::Byte, 16},   {Type::Byte, 17},
-    {Type::Int, 8},    {Type::Double, 3},  {Type::Byte, 31},   {Type::Byte, 33},
-    {Type::Byte, 255}, {Type::Float, 257}, {Type::Byte, 5000},
+    {Type::Byte, 1},    {Type::Byte, 2},  {Type::Byte, 3},   {Type::Byte, 7},
+    {Type::Byte, 8},    {Type::Byte, 15}, {Type::Int, 3},    {Type::Long, 3},
+    {Type::Byte, 16},   {Type::Byte, 17}, {Type::Int, 8},    {Type::Double, 3},
+    {Type::Byte, 31},   {Type::Byte, 33}, {Type::Byte, 255}, {Type::Float, 257},
+    {Type::Byte, 5000},
 };
 
 // What the array must hold after decoding `pixels` into `rows` rows of
