@@ -167,9 +167,14 @@ static inline int32_t get_next_code(code_reader *r, int32_t curr_size) {
 static void init_out_line(decoder *d, ZOQ_VPTR array) {
   ZOQ_Array *a = array->value.arr;
   d->image_buf = a->data;
-  d->image_width = a->dims[0] * a->elt_size;
-  d->image_row = a->byte_len / d->image_width - 1;
-  d->out_buf = d->image_buf + a->byte_len - d->image_width;
+  d->image_width = row_bytes(a);
+  // With no rows (none fit, or they have no bytes) every row is complete
+  // before the first pixel, and a stream with pixels is one row too many.
+  const int32_t rows =
+      d->image_width > 0 && a->byte_len > 0 ? a->byte_len / d->image_width : 0;
+  d->image_row = rows - 1;
+  d->out_buf =
+      rows > 0 ? d->image_buf + a->byte_len - d->image_width : d->image_buf;
 }
 
 // Past the last row (image_row -1) nothing is stored; one more whole row

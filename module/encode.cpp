@@ -439,7 +439,7 @@ __attribute__((noinline)) static int32_t feed_trie(encoder *e,
 // Nothing is emitted for the stream's first byte: it only starts the match.
 static void compress_rows(encoder *e, const unsigned char *data,
                           int32_t byte_len, int32_t row_width) {
-  if (byte_len <= 0) return;
+  if (row_width <= 0 || byte_len < row_width) return;
   e->rows_after = byte_len / row_width - 1;
   e->match_began = -1;
   const unsigned char *row = data + byte_len - row_width;
@@ -495,7 +495,7 @@ void ZOQ_gif_encoder(int argc, ZOQ_VPTR *argv) {
   writechar(&e.io, 8);
   compress_init(&e, 9);
   ZOQ_Array *a = argv[1]->value.arr;
-  compress_rows(&e, a->data, a->byte_len, a->dims[0] * a->elt_size);
+  compress_rows(&e, a->data, a->byte_len, row_bytes(a));
   compress_term(&e);
   writechar(&e.io, 0);
   writechar(&e.io, 0x3B);

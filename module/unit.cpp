@@ -18,6 +18,13 @@ void check_unit_and_array(transfer *io, ZOQ_VPTR *argv) {
     ZOQ_MessageVE_NOTARRAY(argv[1], ZOQ_MSG_ERROR);
 }
 
+// A program's arrays have rows of at least one byte, but a caller can
+// describe one whose product is 0, negative or too long for 32 bits.
+int32_t row_bytes(const ZOQ_Array *a) {
+  const int64_t n = (int64_t)a->dims[0] * a->elt_size;
+  return n > 0 && n <= INT32_MAX ? (int32_t)n : 0;
+}
+
 unsigned char *take_scratch(transfer *io, int32_t bytes) {
   return (unsigned char *)ZOQ_GetScratch(&io->scratch_var, bytes, 1);
 }

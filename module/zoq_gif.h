@@ -50,6 +50,9 @@ struct transfer {
 // Takes the unit into io->v_unit, then checks it and the array, before
 // anything is taken from the host.
 void check_unit_and_array(transfer *io, ZOQ_VPTR *argv);
+// The array's row length in bytes, first dimension times element size; 0
+// when that is not a positive 32-bit length, and the array has no rows.
+int32_t row_bytes(const ZOQ_Array *a);
 // The call's one scratch area, of `bytes` bytes (2-byte aligned).
 unsigned char *take_scratch(transfer *io, int32_t bytes);
 // Sets io->block and makes v_block over it.
