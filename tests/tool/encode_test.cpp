@@ -461,7 +461,8 @@ TEST(EncodeAnimation, AReencodedGifShowsTheSameFrames) {
     SCOPED_TRACE(src);
     const Outcome r = zoq_gif({"encode", src, tmp.path("re.gif")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");  // nothing reduced, nothing made opaque
+    EXPECT_TRUE(nothing_but_kept(r.err))
+        << r.err;  // nothing reduced, nothing made opaque
     const GiflibFrames want = giflib_composite(src);
     const GiflibFrames got = giflib_composite(tmp.path("re.gif"));
     ASSERT_EQ(got.rgba.size(), want.rgba.size());

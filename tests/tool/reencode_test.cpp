@@ -491,7 +491,7 @@ TEST(Reencode, GifsKeepTheirColoursAndShowTheSameFramesInEveryDecoder) {
       const std::string out = tmp.path("re" + std::to_string(++n) + ".gif");
       const Outcome r = zoq_gif({"encode", src, out, how});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");  // nothing reduced
+      EXPECT_TRUE(nothing_but_kept(r.err)) << r.err;  // nothing reduced
       const GiflibFrames want = giflib_composite(src),
                          got = giflib_composite(out);
       ASSERT_EQ(got.rgba.size(), want.rgba.size());

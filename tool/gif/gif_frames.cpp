@@ -44,9 +44,11 @@ std::optional<int> loop_count(const GifFile& f) {
 
 bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
                      int64_t max_pixels, GifFrames& out,
-                     std::vector<Warning>& problems, std::string& error) {
+                     std::vector<Warning>& problems, std::string& error,
+                     bool keep_images) {
   out = GifFrames();
-  const GifFile f = parse_gif(bytes);
+  out.file = parse_gif(bytes);
+  const GifFile& f = out.file;
   problems.insert(problems.end(), f.warnings.begin(), f.warnings.end());
   if (!f.has_screen) {
     error = "not a readable GIF";
@@ -86,9 +88,14 @@ bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
     const DecodedFrame& frame = decoder.decode(i, problems);
     canvas.add(frame.spec, frame.frame_pixels());
     out.rgba.push_back(canvas.rgba());
+    if (keep_images)
+      out.images.push_back(frame.outcome == FrameOutcome::kComplete
+                               ? frame.picture()
+                               : std::vector<uint8_t>());
     const ImageInfo& im = f.images[i];
     out.delays.push_back(im.control ? im.control->delay : 0);
   }
+  if (!keep_images) out.file = GifFile();
   return true;
 }
 
