@@ -843,13 +843,13 @@ PlanResult plan_gif(const Animation& a, const PlanOptions& options,
     // The input's own global table, when its frames drawn as they were keep
     // their data with it: at once when every frame is, else when smaller.
     std::optional<Plan> theirs;
+    bool smaller_table = true;
     size_t kept = 0;
     for (const Draft& d : drafts) kept += d.source.has_value();
     if (kept * 2 >= drafts.size() && shared_source_global(a)) {
       // Frames as they were need no encoding, unless a table of only the
       // colours drawn is smaller than theirs.
-      const bool smaller_table =
-          g.palette().size() < a.source_globals[0].size();
+      smaller_table = g.palette().size() < a.source_globals[0].size();
       Plan p = plan;
       bool failed = false;
       if (plan_source_global(a, drafts, a.source_globals[0], encode, p, failed,
@@ -869,10 +869,16 @@ PlanResult plan_gif(const Animation& a, const PlanOptions& options,
         return PlanResult::failed;
       }
     }
-    if (!plan_global(a, drafts, g, encode, plan, error))
-      return PlanResult::failed;
-    if (theirs && plan_bytes(*theirs) < plan_bytes(plan))
+    // A table of their size holds the same indices at the same code
+    // width: the input's is as good, and its frames need no second encode.
+    if (theirs && !smaller_table) {
       plan = std::move(*theirs);
+    } else {
+      if (!plan_global(a, drafts, g, encode, plan, error))
+        return PlanResult::failed;
+      if (theirs && plan_bytes(*theirs) < plan_bytes(plan))
+        plan = std::move(*theirs);
+    }
   } else {
     // Tables of their own; every frame must fit one before any is encoded.
     std::vector<LocalWays> ways;
