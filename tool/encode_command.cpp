@@ -254,6 +254,7 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
   PlanResult planned = plan_gif(anim, o.plan, encode, plan, error);
   if (planned == PlanResult::too_many_colours) {
     ColourFit fit;
+    make_canvases(anim);
     if (!reduce_to_fit(anim.frames, anim.width, anim.height,
                        static_cast<int>(o.colours), o.dither, fit, error))
       return cli.fail(kUsage,

@@ -117,6 +117,20 @@ AnimationReader::Result AnimationReader::add(std::vector<uint8_t> bytes,
       return kUnreadable;
     }
     source_frames(g, bytes, sources, after);
+    if (g.replayable &&
+        !std::all_of(sources.begin(), sources.end(),
+                     [](const SourceFrame& s) { return s.whole; })) {
+      // Canvases after all, where an image could not stand for its own.
+      std::vector<Warning> again;
+      if (!read_gif_frames(host_, bytes, max_pixels_, g, again, error, true,
+                           false)) {
+        error = in + ": " + error;
+        return kUnreadable;
+      }
+      sources.clear();
+      source_frames(g, bytes, sources, after);
+    }
+    if (!sources.empty()) sources[0].first = true;
     if (g.file.has_gct) global = g.file.gct;
     w = g.width;
     h = g.height;

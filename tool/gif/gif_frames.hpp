@@ -25,6 +25,10 @@ struct GifFrames {
   // picture order when it decoded whole (else empty).
   GifFile file;
   std::vector<std::vector<uint8_t>> images;
+  // With keep_images, when every image decoded whole within the screen:
+  // the canvases were not made (rgba holds empty ones), since the images
+  // and their tables make them again.
+  bool replayable = false;
 };
 
 // The NETSCAPE2.0 (or ANIMEXTS1.0) loop count of a parsed file.
@@ -38,6 +42,11 @@ bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
                      int64_t max_pixels, GifFrames& out,
                      std::vector<Warning>& problems, std::string& error,
                      bool keep_images = false);
+// As above; `replay` false makes every canvas even with keep_images.
+bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
+                     int64_t max_pixels, GifFrames& out,
+                     std::vector<Warning>& problems, std::string& error,
+                     bool keep_images, bool replay);
 
 // The frames of one file decoded in order and drawn over its canvas (or
 // not drawn, when the output is a frame's raw indices), from the first

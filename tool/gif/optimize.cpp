@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "gif/composite.hpp"
 #include "gif/gif_writer.hpp"
 #include "picture/colours.hpp"
 
@@ -168,8 +169,10 @@ std::vector<Draft> make_drafts(const Animation& a, const PlanOptions& o) {
   const Rect whole{0, 0, w, h};
   std::vector<Draft> drafts(a.frames.size());
   std::vector<uint8_t> base(n * 4, 0);  // what the viewer shows
+  Playback frames(a);
+  const uint8_t* prev = nullptr;
   for (size_t i = 0; i < a.frames.size(); ++i) {
-    const uint8_t* t = a.frames[i].data();
+    const uint8_t* t = frames.frame(i);
     Draft& d = drafts[i];
     // A still shows for good: a delay would only cost an extension.
     if (a.frames.size() > 1 && i < a.delays.size()) d.delay = a.delays[i];
@@ -195,7 +198,6 @@ std::vector<Draft> make_drafts(const Animation& a, const PlanOptions& o) {
     if (i > 0) {
       // The viewer shows frame i-1; pixels it shows that frame i wants
       // transparent can only be cleared by restoring to the background.
-      const uint8_t* prev = a.frames[i - 1].data();
       const Rect clear = bounds(w, h, t, prev, [&](size_t p) {
         return t[p * 4 + 3] == 0 && prev[p * 4 + 3];
       });
@@ -269,6 +271,7 @@ std::vector<Draft> make_drafts(const Animation& a, const PlanOptions& o) {
     // What a first frame leaves uncovered shows as the background colour
     // in some decoders unless the frame names a transparent index.
     if (i == 0 && (r.w != w || r.h != h)) d.names_transparent = true;
+    prev = t;
   }
   return drafts;
 }
@@ -580,7 +583,8 @@ bool plan_source_global(const Animation& a, const std::vector<Draft>& drafts,
   for (size_t i = 0; i < drafts.size(); ++i) {
     const Draft& d = drafts[i];
     PlannedFrame own;
-    if (reused(d, a, i, &plan.global, own)) {
+    const bool reuse = reused(d, a, i, &plan.global, own);
+    if (reuse && as_it_was(d)) {
       plan.frames.push_back(std::move(own));
       continue;
     }
@@ -627,7 +631,10 @@ bool plan_source_global(const Animation& a, const std::vector<Draft>& drafts,
       }
       if (s.data.size() < p.data.size()) p = std::move(s);
     }
-    plan.frames.push_back(planned(d, p));
+    if (reuse && frame_bytes(own) <= p.data.size())
+      plan.frames.push_back(std::move(own));
+    else
+      plan.frames.push_back(planned(d, p));
   }
   return true;
 }
@@ -809,6 +816,51 @@ void finish_plan(const Animation& a, const std::vector<Draft>& drafts,
 }
 
 }  // namespace
+
+struct Playback::Canvas {
+  Compositor c;
+  Canvas(int w, int h) : c(w, h) {}
+};
+
+Playback::Playback(const Animation& a) : a_(a) {}
+Playback::~Playback() = default;
+
+const uint8_t* Playback::frame(size_t i) {
+  const std::vector<uint8_t>& held = a_.frames[i];
+  // Only a frame held as an image needs the canvas; the next such frame
+  // of the same input draws over it.
+  if (!held.empty() || i >= a_.sources.size()) return held.data();
+  const SourceFrame& s = a_.sources[i];
+  if (s.first || !canvas_)
+    canvas_ = std::make_unique<Canvas>(a_.width, a_.height);
+  FrameSpec spec;
+  spec.left = s.left;
+  spec.top = s.top;
+  spec.width = s.width;
+  spec.height = s.height;
+  spec.disposal = s.disposal;
+  spec.transparent = s.transparent;
+  spec.palette = &source_table(a_, i);
+  canvas_->c.add(spec, s.indices.data());
+  std::vector<uint8_t>& out = buffers_[i % 2];
+  const size_t row = static_cast<size_t>(a_.width) * 4;
+  out.resize(row * static_cast<size_t>(a_.height));
+  for (int y = 0; y < a_.height; ++y)
+    std::memcpy(&out[y * row], canvas_->c.row(y), row);
+  return out.data();
+}
+
+void make_canvases(Animation& a) {
+  std::vector<std::vector<uint8_t>> frames(a.frames.size());
+  {
+    Playback p(a);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const uint8_t* f = p.frame(i);
+      frames[i].assign(f, f + static_cast<size_t>(a.width) * a.height * 4);
+    }
+  }
+  a.frames = std::move(frames);
+}
 
 PlanResult plan_gif(const Animation& a, const PlanOptions& options,
                     const ImageDataEncoder& encode, Plan& plan,

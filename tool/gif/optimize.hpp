@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct SourceFrame {
   std::vector<KeptExtension> before;  // between the image before and this
   bool interlaced = false;
   int disposal = 0;
+  bool first = false;  // the first image of its input
   // The image itself, when it decoded whole within the screen: its
   // rectangle, the table it draws with (the global one when `global`),
   // its transparent index, its indices in picture order and its data
@@ -52,7 +54,9 @@ struct SourceFrame {
 };
 
 // Frames of one size, r, g, b, a per pixel, alpha 0 or 255, transparent
-// pixels all zero (see apply_alpha_rule).
+// pixels all zero (see apply_alpha_rule). A GIF input's frames may be held
+// as their images alone: an empty frame is its source image drawn over
+// the frames before it of the same input, as a viewer draws them.
 struct Animation {
   int width = 0, height = 0;
   std::vector<std::vector<uint8_t>> frames;
@@ -121,6 +125,25 @@ enum class PlanResult {
   too_many_colours,
   failed,  // the encoder failed
 };
+
+// The frames of an animation in order, those held as images drawn again
+// over the ones before them; each stays valid until the next but one.
+class Playback {
+ public:
+  explicit Playback(const Animation& a);
+  ~Playback();
+  // Frame i, for i = 0, 1, 2 ... in turn.
+  const uint8_t* frame(size_t i);
+
+ private:
+  const Animation& a_;
+  struct Canvas;
+  std::unique_ptr<Canvas> canvas_;
+  std::vector<uint8_t> buffers_[2];
+};
+
+// Makes every frame held as an image a canvas of its own.
+void make_canvases(Animation& a);
 
 // Plans the file, with a reason in `error` when it is not planned.
 PlanResult plan_gif(const Animation& a, const PlanOptions& options,
