@@ -61,6 +61,9 @@ Options encode_options() {
        "encode every frame with ENCODE_GIF, even one a\n"
        "GIF input drew the same (which keeps its data)"},
       {nullptr, "--no-comments", nullptr, "drop a GIF input's comments"},
+      {nullptr, "--threads", "N",
+       "threads for colour reduction, 0 one a core\n"
+       "(default 1: more are slower on a busy machine)"},
       {nullptr, "--no-extensions", nullptr,
        "drop a GIF input's application, plain-text and\n"
        "unknown extensions (the loop count stays)"},
@@ -112,6 +115,7 @@ struct EncodeOptions {
   std::vector<std::string> inputs;
   std::string gif;
   int64_t transparent = -1, max_pixels = 0, colours = 0, loop = -1;
+  int64_t threads = 1;
   double dither = 1;
   std::vector<int> delays;
   PlanOptions plan;
@@ -155,7 +159,8 @@ bool parse_options(Cli& cli, const Args& args, Budget& budget,
       !cli.number("--max-pixels", 1, int64_t{1} << 40,
                   Budget::kDefaultEncodePixels, o.max_pixels) ||
       !cli.number("--colors", 2, 256, 256, o.colours) ||
-      !cli.number("--loop", 0, 65535, -1, o.loop))
+      !cli.number("--loop", 0, 65535, -1, o.loop) ||
+      !cli.number("--threads", 0, 1024, 1, o.threads))
     return false;
   if (cli.p.values.count("--dither") &&
       !parse_level(cli.p.values["--dither"], o.dither))
@@ -256,7 +261,8 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
     ColourFit fit;
     make_canvases(anim);
     if (!reduce_to_fit(anim.frames, anim.width, anim.height,
-                       static_cast<int>(o.colours), o.dither, fit, error))
+                       static_cast<int>(o.colours), o.dither, fit, error,
+                       static_cast<int>(o.threads)))
       return cli.fail(kUsage,
                       (o.inputs.size() == 1 ? input_label(o.inputs[0]) + ": "
                                             : std::string()) +
