@@ -276,34 +276,27 @@ std::vector<Draft> make_drafts(const Animation& a, const PlanOptions& o) {
   return drafts;
 }
 
-// A set of opaque colour keys: a bit for each of the 2^24 colours and the
-// list of those set, so that adding costs a pixel and clearing costs the
-// colours added, not the whole bit set. The bits come zeroed from calloc,
-// so that only the pages of colours met are ever touched: a small file
-// does not pay for 2 MiB.
+// A set of opaque colour keys: open addressing over at least twice the
+// keys held, and the list of those added, so that adding costs a pixel and
+// clearing costs the colours added. A bit for each of the 2^24 colours
+// touched a page of memory for nearly every colour of a small file.
 class ColourSet {
  public:
-  ColourSet()
-      : bits_(static_cast<uint64_t*>(
-            std::calloc(size_t{1} << 18, sizeof(uint64_t)))) {
-    if (!bits_) throw std::bad_alloc();
-  }
+  ColourSet() : slots_(kFirstSize, 0) {}
   void add(uint32_t key) {
-    const uint32_t c = key >> 8;
-    uint64_t& word = bits_[c >> 6];
-    const uint64_t bit = uint64_t{1} << (c & 63);
-    if (word & bit) return;
-    word |= bit;
+    size_t at = find(key);
+    if (slots_[at] == key) return;
+    slots_[at] = key;
     keys_.push_back(key);
+    places_.push_back(static_cast<uint32_t>(at));
+    if (keys_.size() * 2 > slots_.size()) grow();
   }
   void clear() {
-    for (uint32_t k : keys_) bits_[(k >> 8) >> 6] = 0;
+    for (uint32_t at : places_) slots_[at] = 0;
     keys_.clear();
+    places_.clear();
   }
-  bool contains(uint32_t key) const {
-    const uint32_t c = key >> 8;
-    return (bits_[c >> 6] >> (c & 63)) & 1;
-  }
+  bool contains(uint32_t key) const { return slots_[find(key)] == key; }
   size_t size() const { return keys_.size(); }
   const std::vector<uint32_t>& keys() const { return keys_; }
   // The keys, sorted.
@@ -314,11 +307,26 @@ class ColourSet {
   }
 
  private:
-  struct Free {
-    void operator()(uint64_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint64_t[], Free> bits_;
+  static constexpr size_t kFirstSize = 1024;
+  // The slot of `key`, or the free one (0: never an opaque key) where it
+  // would go.
+  size_t find(uint32_t key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = ((key >> 8) * uint32_t{2654435761u}) & mask;
+    while (slots_[at] != 0 && slots_[at] != key) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 4, 0);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const size_t at = find(keys_[i]);
+      slots_[at] = keys_[i];
+      places_[i] = static_cast<uint32_t>(at);
+    }
+  }
+  std::vector<uint32_t> slots_;
   std::vector<uint32_t> keys_;
+  std::vector<uint32_t> places_;  // the slot of each key
 };
 
 // Adds the opaque colours a draft draws to `set`; `shown_transparent`
