@@ -12,7 +12,9 @@
 // one table together share it (when that is smaller) and the others have
 // their own. Tables hold only colours that are drawn, each once, padded to
 // the smallest power of two. Colours are counted as the frames come, at a
-// cost that follows the pixels drawn.
+// cost that follows the pixels drawn. A GIF input's frame that would be
+// drawn as the input drew it keeps the input's own data and table (see
+// SourceFrame), and what stood beside it in the file.
 #pragma once
 
 #include <cstdint>
