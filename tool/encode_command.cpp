@@ -54,7 +54,19 @@ Options encode_options() {
        "optimize an animation's frames (the default):\n"
        "crop each to what changed, reuse what is shown"},
       {nullptr, "--no-optimize", nullptr, "write every frame whole"},
-      {nullptr, "--interlace", nullptr, "write the rows in interlaced order"},
+      {nullptr, "--interlace", nullptr,
+       "write every frame's rows in interlaced order\n"
+       "(default: as a GIF input's frame had them)"},
+      {nullptr, "--recompress", nullptr,
+       "encode every frame with ENCODE_GIF, even one a\n"
+       "GIF input drew the same (which keeps its data)"},
+      {nullptr, "--no-comments", nullptr, "drop a GIF input's comments"},
+      {nullptr, "--threads", "N",
+       "threads for colour reduction, 0 one a core\n"
+       "(default 1: more are slower on a busy machine)"},
+      {nullptr, "--no-extensions", nullptr,
+       "drop a GIF input's application, plain-text and\n"
+       "unknown extensions (the loop count stays)"},
       {nullptr, "--transparent", "INDEX",
        "make a paletted or grey picture's entry INDEX\ntransparent"},
       {nullptr, "--max-pixels", "N",
@@ -73,7 +85,8 @@ const char kEncodeAfter[] =
     "picture, past --max-pixels) is status 1; a damaged GIF is still\n"
     "written as decode shows it, and a JPEG cut short with the rows it\n"
     "has. Inputs that cannot go together (e.g. of another size than the\n"
-    "first) are 2.\n";
+    "first) are 2. A GIF re-encoded with no option that changes it is\n"
+    "written as it was when that is smaller.\n";
 
 // Comma-separated whole numbers, each within [0, 65535].
 bool parse_delays(const std::string& s, std::vector<int>& out) {
@@ -103,10 +116,30 @@ struct EncodeOptions {
   std::vector<std::string> inputs;
   std::string gif;
   int64_t transparent = -1, max_pixels = 0, colours = 0, loop = -1;
+  int64_t threads = 1;
   double dither = 1;
   std::vector<int> delays;
   PlanOptions plan;
+  // One input, and no option that changes what it shows or holds: a GIF
+  // may then be written as it was.
+  bool as_it_was = false;
 };
+
+// The options that leave a GIF as it is, pixels and blocks.
+bool changes_nothing(const Cli& cli) {
+  static const char* const kNeutral[] = {
+      "--output", "--quiet", "-O", "--max-pixels", "--max-output", "--module"};
+  auto neutral = [](const std::string& key) {
+    for (const char* n : kNeutral)
+      if (key == n) return true;
+    return false;
+  };
+  for (const auto& v : cli.p.values)
+    if (!neutral(v.first)) return false;
+  for (const std::string& f : cli.p.flags)
+    if (!neutral(f)) return false;
+  return true;
+}
 
 // False with cli.status set when the options are wrong or help was shown.
 bool parse_options(Cli& cli, const Args& args, Budget& budget,
@@ -127,7 +160,8 @@ bool parse_options(Cli& cli, const Args& args, Budget& budget,
       !cli.number("--max-pixels", 1, int64_t{1} << 40,
                   Budget::kDefaultEncodePixels, o.max_pixels) ||
       !cli.number("--colors", 2, 256, 256, o.colours) ||
-      !cli.number("--loop", 0, 65535, -1, o.loop))
+      !cli.number("--loop", 0, 65535, -1, o.loop) ||
+      !cli.number("--threads", 0, 1024, 1, o.threads))
     return false;
   if (cli.p.values.count("--dither") &&
       !parse_level(cli.p.values["--dither"], o.dither))
@@ -141,6 +175,10 @@ bool parse_options(Cli& cli, const Args& args, Budget& budget,
         cli.p.values["--delay"] + "\"");
   o.plan.interlace = cli.has("--interlace");
   o.plan.optimize = !cli.has("--no-optimize");
+  o.plan.reuse_data = !cli.has("--recompress");
+  o.plan.comments = !cli.has("--no-comments");
+  o.plan.extensions = !cli.has("--no-extensions");
+  o.as_it_was = o.inputs.size() == 1 && changes_nothing(cli);
   o.plan.colours = static_cast<int>(o.colours);
   return true;
 }
@@ -165,9 +203,12 @@ bool read_inputs(Cli& cli, std::ostream& err, const EncodeOptions& o,
       return false;
     }
     std::vector<Warning> problems;
-    const AnimationReader::Result added =
-        reader.add(std::exchange(read[k].bytes, {}), in, problems, error);
+    // The bytes stay only where they may be written as they are.
+    const AnimationReader::Result added = reader.add(
+        o.as_it_was ? read[k].bytes : std::exchange(read[k].bytes, {}), in,
+        problems, error);
     print_warnings(err, in, problems);
+    if (!problems.empty()) read[k].bytes = {};
     // Warnings about the container alone leave the pixels exact.
     if (any_damage(problems)) status = kDamaged;
     if (added == AnimationReader::kAddedCut) {
@@ -207,14 +248,15 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
   Animation anim = reader.finish(o.delays, static_cast<int>(o.loop));
 
   zoqhost::Host& h = *host;
-  const bool interlace = o.plan.interlace;
-  const ImageDataEncoder encode =
-      [&h, interlace](const std::vector<uint8_t>& indices, int w, int ht,
-                      std::vector<uint8_t>& data, std::string& error) {
-        return encode_image_data(
-            h, array_from_picture(indices.data(), w, ht, interlace), w, ht,
-            data, error);
-      };
+  // The planner hands interlaced frames' rows in the order they go out.
+  const ImageDataEncoder encode = [&h](const std::vector<uint8_t>& indices,
+                                       int w, int ht,
+                                       std::vector<uint8_t>& data,
+                                       std::string& error) {
+    return encode_image_data(h,
+                             array_from_picture(indices.data(), w, ht, false),
+                             w, ht, data, error);
+  };
   // Colours: exact when each frame's fit its table (for a GIF input, the
   // colours its own tables gave); otherwise reduced together, then planned
   // again.
@@ -223,8 +265,10 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
   PlanResult planned = plan_gif(anim, o.plan, encode, plan, error);
   if (planned == PlanResult::too_many_colours) {
     ColourFit fit;
+    make_canvases(anim);
     if (!reduce_to_fit(anim.frames, anim.width, anim.height,
-                       static_cast<int>(o.colours), o.dither, fit, error))
+                       static_cast<int>(o.colours), o.dither, fit, error,
+                       static_cast<int>(o.threads)))
       return cli.fail(kUsage,
                       (o.inputs.size() == 1 ? input_label(o.inputs[0]) + ": "
                                             : std::string()) +
@@ -242,9 +286,21 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
         output_label(o.gif) + ": " + error);
   Inputs sources;
   for (const Input& i : read) sources.push_back(&i);
+  std::vector<uint8_t> bytes = gif_file_bytes(plan);
+  // A GIF read without a fault, re-encoded larger and with nothing asked
+  // that changes it, is better left as it was.
+  if (o.as_it_was && plan.input_alike && !anim.empty_extensions &&
+      !read[0].bytes.empty() && bytes.size() > read[0].bytes.size() &&
+      read[0].bytes.size() >= 3 && read[0].bytes[0] == 'G' &&
+      read[0].bytes[1] == 'I' && read[0].bytes[2] == 'F') {
+    cli.note(output_label(o.gif) + ": re-encoded it would be " +
+             std::to_string(bytes.size()) + " bytes, more than the input's " +
+             std::to_string(read[0].bytes.size()) +
+             "; the input is written as it is");
+    bytes = std::move(read[0].bytes);
+  }
   bool over_limit = false;
-  if (!write_output(o.gif, gif_file_bytes(plan), sources, budget, error,
-                    over_limit))
+  if (!write_output(o.gif, bytes, sources, budget, error, over_limit))
     return cli.fail(over_limit ? kDamaged : kUsage, error);
   return status;
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -296,6 +297,41 @@ TEST(EncodeColours, AnRgbaPngPhotoKeepsItsShadowsEdgeWhenReduced) {
         << "pixel " << i / 4;
 }
 
+TEST(EncodeColours, TheQuantizersThreadsLeaveTheResultAsItIs) {
+  // --threads sets how many threads reduce colours (default 1, 0 one a
+  // core); the file is the same whatever the number.
+  if (!zoqgif::can_reduce_colours()) GTEST_SKIP() << "no libimagequant";
+  TempDir tmp;
+  const int w = 96, h = 64;
+  Bytes rgb(static_cast<size_t>(w) * h * 3);
+  std::mt19937 rng(12);
+  for (uint8_t& v : rgb) v = static_cast<uint8_t>(rng());
+  write_png_raw(tmp.path("noise.png"), w, h, 2, 8, rgb);
+  std::optional<Bytes> first;
+  for (const char* threads : {"1", "0", "3"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = tmp.path(std::string("t") + threads + ".gif");
+    const Outcome r = zoq_gif(
+        {"encode", tmp.path("noise.png"), out, "--threads", threads, "-q"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes b = read_bytes(out);
+    if (first)
+      EXPECT_EQ(b, *first);
+    else
+      first = b;
+  }
+  const Outcome d =
+      zoq_gif({"encode", tmp.path("noise.png"), tmp.path("d.gif"), "-q"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(read_bytes(tmp.path("d.gif")), *first);
+  for (const char* bad : {"-1", "x", "2000"}) {
+    const Outcome u = zoq_gif(
+        {"encode", tmp.path("noise.png"), tmp.path("u.gif"), "--threads", bad});
+    EXPECT_EQ(u.status, 2) << bad;
+    EXPECT_TRUE(has(u.err, "--threads")) << u.err;
+  }
+}
+
 TEST(EncodeColours, UnusedAndDuplicateEntriesLeaveTheTable) {
   // 198 entries, half of them repeats and some never used: what is drawn
   // are 70 colours, so a 128-entry table, and every pixel as it was.
@@ -461,7 +497,8 @@ TEST(EncodeAnimation, AReencodedGifShowsTheSameFrames) {
     SCOPED_TRACE(src);
     const Outcome r = zoq_gif({"encode", src, tmp.path("re.gif")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");  // nothing reduced, nothing made opaque
+    EXPECT_TRUE(nothing_but_kept(r.err))
+        << r.err;  // nothing reduced, nothing made opaque
     const GiflibFrames want = giflib_composite(src);
     const GiflibFrames got = giflib_composite(tmp.path("re.gif"));
     ASSERT_EQ(got.rgba.size(), want.rgba.size());

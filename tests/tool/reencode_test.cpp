@@ -11,6 +11,8 @@
 #include <set>
 #include <utility>
 
+#include "gif/gif_frames.hpp"
+#include "gif/gif_reader.hpp"
 #include "gif/optimize.hpp"
 #include "picture/colours.hpp"
 #include "tool_helpers.hpp"
@@ -491,7 +493,7 @@ TEST(Reencode, GifsKeepTheirColoursAndShowTheSameFramesInEveryDecoder) {
       const std::string out = tmp.path("re" + std::to_string(++n) + ".gif");
       const Outcome r = zoq_gif({"encode", src, out, how});
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.err, "");  // nothing reduced
+      EXPECT_TRUE(nothing_but_kept(r.err)) << r.err;  // nothing reduced
       const GiflibFrames want = giflib_composite(src),
                          got = giflib_composite(out);
       ASSERT_EQ(got.rgba.size(), want.rgba.size());
@@ -545,6 +547,375 @@ TEST(Reencode, TablesOfTheirOwnHoldWhatOneTableCannot) {
   ASSERT_TRUE(small);
   ASSERT_NE(small->SColorMap, nullptr);
   EXPECT_LE(small->SColorMap->ColorCount, 16);
+}
+
+// The images of a GIF as zoq-gif's container reader finds them.
+zoqgif::GifFile parsed(const std::string& path) {
+  return zoqgif::parse_gif(read_bytes(path));
+}
+
+// `gif` with `extension` (raw bytes, introducer to terminator) put before
+// image k, ahead of its graphic control; k past the last: before the
+// trailer.
+Bytes with_extension(const Bytes& gif, size_t k, const Bytes& extension) {
+  const zoqgif::GifFile f = zoqgif::parse_gif(gif);
+  int64_t at = f.trailer_offset;
+  if (k < f.images.size())
+    at = f.images[k].control ? f.images[k].control->offset : f.images[k].offset;
+  Bytes out = gif;
+  out.insert(out.begin() + at, extension.begin(), extension.end());
+  return out;
+}
+
+// An extension of `label` whose sub-blocks are `blocks`.
+Bytes extension(uint8_t label, const std::vector<std::string>& blocks) {
+  Bytes b = {0x21, label};
+  for (const std::string& s : blocks) {
+    b.push_back(static_cast<uint8_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  }
+  b.push_back(0);
+  return b;
+}
+
+// Noise over the first `entries` of a table, w x h.
+Bytes noise(int w, int h, int entries, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes p(static_cast<size_t>(w) * h);
+  for (uint8_t& v : p) v = static_cast<uint8_t>(rng() % entries);
+  return p;
+}
+
+Bytes grey_table(int entries) {
+  Bytes t;
+  for (int i = 0; i < entries; ++i)
+    t.insert(t.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 2),
+                       static_cast<uint8_t>(255 - i)});
+  return t;
+}
+
+void expect_same_frames(const std::string& want, const std::string& got) {
+  const GiflibFrames a = giflib_composite(want), b = giflib_composite(got);
+  ASSERT_EQ(b.rgba.size(), a.rgba.size());
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    EXPECT_EQ(b.rgba[i], a.rgba[i]) << "frame " << i;
+}
+
+TEST(Reencode, SmallCodeSizesNeverGrow) {
+  // giflib writes a table of 2^n entries at code size n (2 at least):
+  // ENCODE_GIF's code size 8 would make each of these larger. Stills and
+  // animations whose frames the input drew as the optimizer would keep
+  // their own data; --recompress sends every frame through ENCODE_GIF.
+  TempDir tmp;
+  const std::string python = pillow_python();
+  int n = 0;
+  for (int bits = 2; bits <= 7; ++bits) {
+    const int entries = 1 << bits;
+    const Bytes table = grey_table(entries);
+    Frame still;
+    still.width = 40;
+    still.height = 30;
+    still.pixels = noise(40, 30, entries, bits);
+    // Frame 1 redraws a 10x6 corner in new noise; frame 0 is whole.
+    Frame second;
+    second.left = 5;
+    second.top = 7;
+    second.width = 10;
+    second.height = 6;
+    second.disposal = 1;
+    second.pixels = noise(10, 6, entries, bits + 50);
+    Frame first = still;
+    first.disposal = 1;
+    write_gif(tmp.path("still.gif"), 40, 30, table, {still});
+    write_gif(tmp.path("anim.gif"), 40, 30, table, {first, second});
+    for (const char* name : {"still.gif", "anim.gif"}) {
+      const std::string in = tmp.path(name);
+      SCOPED_TRACE(std::string(name) + " at code size " + std::to_string(bits));
+      const zoqgif::GifFile before = parsed(in);
+      ASSERT_EQ(before.images[0].min_code_size, bits);
+      const std::string out = tmp.path("out" + std::to_string(++n) + ".gif");
+      const Outcome r = zoq_gif({"encode", in, out});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_LE(read_bytes(out).size(), read_bytes(in).size());
+      const zoqgif::GifFile after = parsed(out);
+      ASSERT_EQ(after.images.size(), before.images.size());
+      for (size_t i = 0; i < after.images.size(); ++i) {
+        EXPECT_EQ(after.images[i].min_code_size, bits) << "image " << i;
+        EXPECT_EQ(after.images[i].width, before.images[i].width);
+      }
+      expect_same_frames(in, out);
+      if (!python.empty()) {
+        EXPECT_EQ(pillow_differs(python, tmp, out, std::to_string(n)), "");
+      }
+
+      // With a loop block asked for, the input cannot be written as it is:
+      // its frames keep their own data all the same.
+      const std::string looped = tmp.path("loop" + std::to_string(n) + ".gif");
+      const Outcome rl = zoq_gif({"encode", in, looped, "--loop", "0"});
+      ASSERT_EQ(rl.status, 0) << rl.err;
+      EXPECT_LE(read_bytes(looped).size(), read_bytes(in).size() + 19);
+      for (const zoqgif::ImageInfo& im : parsed(looped).images)
+        EXPECT_EQ(im.min_code_size, bits);
+      expect_same_frames(in, looped);
+
+      const std::string re = tmp.path("re" + std::to_string(n) + ".gif");
+      const Outcome rr = zoq_gif({"encode", in, re, "--recompress"});
+      ASSERT_EQ(rr.status, 0) << rr.err;
+      EXPECT_EQ(rr.err, "");
+      for (const zoqgif::ImageInfo& im : parsed(re).images)
+        EXPECT_EQ(im.min_code_size, 8);
+      EXPECT_GT(read_bytes(re).size(), read_bytes(out).size());
+      expect_same_frames(in, re);
+    }
+  }
+}
+
+TEST(Reencode, ALargerResultLeavesTheInputAsItIs) {
+  // Frame 0 has no graphic control; the plan would add one (disposal 1,
+  // which Pillow needs only once a frame has restored) and so be 8 bytes
+  // larger: the input is written byte for byte, with a note. An option
+  // that changes the file is obeyed instead.
+  TempDir tmp;
+  const Bytes table = grey_table(8);
+  Frame first, second;
+  first.width = 20;
+  first.height = 10;
+  first.pixels = noise(20, 10, 8, 1);
+  second.left = 2;
+  second.top = 3;
+  second.width = 5;
+  second.height = 4;
+  second.pixels = noise(5, 4, 8, 2);
+  write_gif(tmp.path("in.gif"), 20, 10, table, {first, second});
+  const Bytes in = read_bytes(tmp.path("in.gif"));
+  const Outcome r =
+      zoq_gif({"encode", tmp.path("in.gif"), tmp.path("out.gif")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_bytes(tmp.path("out.gif")), in);
+  EXPECT_TRUE(has(r.err, "the input is written as it is")) << r.err;
+  EXPECT_TRUE(nothing_but_kept(r.err)) << r.err;
+  const Outcome q =
+      zoq_gif({"encode", tmp.path("in.gif"), tmp.path("q.gif"), "-q"});
+  EXPECT_EQ(q.err, "");
+  EXPECT_EQ(read_bytes(tmp.path("q.gif")), in);
+  const Outcome d = zoq_gif(
+      {"encode", tmp.path("in.gif"), tmp.path("d.gif"), "--delay", "7"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.err, "");
+  const zoqgif::GifFile delayed = parsed(tmp.path("d.gif"));
+  ASSERT_EQ(delayed.images.size(), 2u);
+  for (const zoqgif::ImageInfo& im : delayed.images) {
+    ASSERT_TRUE(im.control);
+    EXPECT_EQ(im.control->delay, 7);
+  }
+  expect_same_frames(tmp.path("in.gif"), tmp.path("d.gif"));
+}
+
+// An extension as giflib reads it: its label and its sub-blocks.
+struct SeenExtension {
+  int label = 0;
+  std::vector<Bytes> blocks;
+  bool operator==(const SeenExtension& o) const {
+    return label == o.label && blocks == o.blocks;
+  }
+};
+
+// giflib's extensions before each image (the last entry: after the last
+// image), without graphic controls and the loop block.
+std::vector<std::vector<SeenExtension>> giflib_extensions(
+    const std::string& path) {
+  std::vector<std::vector<SeenExtension>> out;
+  const GiflibFile g = giflib_slurp(path);
+  if (!g) return out;
+  auto group = [](int count, const ExtensionBlock* blocks) {
+    std::vector<SeenExtension> list;
+    for (int k = 0; k < count; ++k) {
+      const ExtensionBlock& b = blocks[k];
+      const Bytes data(b.Bytes, b.Bytes + b.ByteCount);
+      if (b.Function == CONTINUE_EXT_FUNC_CODE && !list.empty()) {
+        list.back().blocks.push_back(data);
+        continue;
+      }
+      list.push_back({b.Function, {data}});
+    }
+    std::vector<SeenExtension> kept;
+    for (const SeenExtension& e : list) {
+      const std::string first(e.blocks[0].begin(), e.blocks[0].end());
+      if (e.label == GRAPHICS_EXT_FUNC_CODE ||
+          (e.label == APPLICATION_EXT_FUNC_CODE && first == "NETSCAPE2.0"))
+        continue;
+      kept.push_back(e);
+    }
+    return kept;
+  };
+  for (int i = 0; i < g->ImageCount; ++i)
+    out.push_back(group(g->SavedImages[i].ExtensionBlockCount,
+                        g->SavedImages[i].ExtensionBlocks));
+  out.push_back(group(g->ExtensionBlockCount, g->ExtensionBlocks));
+  return out;
+}
+
+TEST(Reencode, ExtensionsStayBesideTheirFrames) {
+  // A comment, an application extension of two blocks and the loop block
+  // before frame 0; a plain-text extension and one of a label no one
+  // knows before frame 1; a comment after the last frame. Each is kept
+  // where it was, byte for byte, re-encoded or not; --no-comments and
+  // --no-extensions drop theirs; the loop count stays in every case.
+  TempDir tmp;
+  const Bytes table = grey_table(4);
+  Frame first, second;
+  first.width = 24;
+  first.height = 12;
+  first.disposal = 1;
+  first.pixels = noise(24, 12, 4, 3);
+  second.left = 1;
+  second.top = 2;
+  second.width = 9;
+  second.height = 5;
+  second.disposal = 1;
+  second.pixels = noise(9, 5, 4, 4);
+  write_gif(tmp.path("plain.gif"), 24, 12, table, {first, second});
+  const std::string text_header(
+      "\x00\x00\x00\x00\x18\x00\x0c\x00\x08\x08\x01\x00", 12);
+  Bytes gif = read_bytes(tmp.path("plain.gif"));
+  gif = with_extension(gif, 2, extension(0xFE, {"the end"}));
+  gif = with_extension(gif, 1, extension(0x01, {text_header, "hi there"}));
+  gif = with_extension(gif, 1,
+                       extension(0x99, {"unknown", std::string(200, 'u')}));
+  gif = with_extension(gif, 0, extension(0xFE, {"made by hand", "twice"}));
+  gif = with_extension(gif, 0, extension(0xFF, {"XMP DataXMP", "<x/>"}));
+  gif = with_extension(
+      gif, 0, extension(0xFF, {"NETSCAPE2.0", std::string("\x01\x03\x00", 3)}));
+  write_bytes(tmp.path("in.gif"), gif);
+  const auto want = giflib_extensions(tmp.path("in.gif"));
+  ASSERT_EQ(want.size(), 3u);
+  ASSERT_EQ(want[0].size(), 2u);  // comment, XMP
+  ASSERT_EQ(want[1].size(), 2u);  // unknown, plain text
+  ASSERT_EQ(want[2].size(), 1u);  // closing comment
+
+  const std::string python = pillow_python();
+  const std::vector<std::vector<std::string>> ways = {
+      {},
+      {"--recompress"},
+      {"--no-optimize"},
+      {"--interlace"},
+      {"--no-comments"},
+      {"--no-extensions"},
+      {"--no-comments", "--no-extensions", "--recompress"}};
+  int n = 0;
+  for (const std::vector<std::string>& how : ways) {
+    std::string label;
+    for (const std::string& h : how) label += h + " ";
+    SCOPED_TRACE(label);
+    const std::string out = tmp.path("out" + std::to_string(++n) + ".gif");
+    std::vector<std::string> args = {"encode", tmp.path("in.gif"), out};
+    args.insert(args.end(), how.begin(), how.end());
+    const Outcome r = zoq_gif(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const bool comments =
+        std::find(how.begin(), how.end(), "--no-comments") == how.end();
+    const bool others =
+        std::find(how.begin(), how.end(), "--no-extensions") == how.end();
+    std::vector<std::vector<SeenExtension>> expected = want;
+    for (auto& list : expected)
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const SeenExtension& e) {
+                                  return e.label == COMMENT_EXT_FUNC_CODE
+                                             ? !comments
+                                             : !others;
+                                }),
+                 list.end());
+    EXPECT_EQ(giflib_extensions(out), expected);
+    const zoqgif::GifFile f = parsed(out);
+    EXPECT_EQ(zoqgif::loop_count(f), 3);
+    expect_same_frames(tmp.path("in.gif"), out);
+    if (!python.empty()) {
+      EXPECT_EQ(pillow_differs(python, tmp, out, std::to_string(n)), "");
+    }
+  }
+}
+
+TEST(Reencode, ExtensionsWithoutDataAreDroppedSoGiflibReadsTheOutput) {
+  // giflib refuses a file with an extension of no sub-blocks; they carry
+  // nothing, so the output leaves them out, and the input, which giflib
+  // cannot read, is never written as it was even where it is smaller.
+  TempDir tmp;
+  Frame only;
+  only.width = 4;
+  only.height = 2;
+  only.pixels = noise(4, 2, 2, 5);
+  write_gif(tmp.path("plain.gif"), 4, 2, grey_table(2), {only});
+  Bytes gif = read_bytes(tmp.path("plain.gif"));
+  gif = with_extension(gif, 0, extension(0xFE, {}));
+  gif = with_extension(gif, 1, extension(0xFF, {}));
+  write_bytes(tmp.path("in.gif"), gif);
+  const std::string out = tmp.path("out.gif");
+  const Outcome r = zoq_gif({"encode", tmp.path("in.gif"), out});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_bytes(out), gif);
+  const auto seen = giflib_extensions(out);
+  for (const auto& list : seen) EXPECT_TRUE(list.empty());
+  expect_same_frames(tmp.path("plain.gif"), out);
+}
+
+TEST(Reencode, InterlacedFramesStayInterlaced) {
+  // Odd heights, so that every pass is uneven; one frame with a table of
+  // its own. Kept as they were, re-encoded, or asked for (--interlace on
+  // an input that was not), each frame's flag and pixels are right.
+  TempDir tmp;
+  const Bytes table = grey_table(16);
+  Frame first, second;
+  first.width = 21;
+  first.height = 13;
+  first.disposal = 1;
+  first.interlace = true;
+  first.pixels = noise(21, 13, 16, 5);
+  second.left = 3;
+  second.top = 2;
+  second.width = 11;
+  second.height = 7;
+  second.disposal = 1;
+  second.interlace = true;
+  second.lct = grey_table(8);
+  second.pixels = noise(11, 7, 8, 6);
+  write_gif(tmp.path("interlaced.gif"), 21, 13, table, {first, second});
+  Frame flat_first = first, flat_second = second;
+  flat_first.interlace = flat_second.interlace = false;
+  write_gif(tmp.path("flat.gif"), 21, 13, table, {flat_first, flat_second});
+  const std::string python = pillow_python();
+  struct Case {
+    const char* input;
+    std::vector<std::string> how;
+    bool interlaced;
+  };
+  const Case cases[] = {
+      {"interlaced.gif", {}, true},
+      {"interlaced.gif", {"--recompress"}, true},
+      {"interlaced.gif", {"--no-optimize"}, true},
+      {"flat.gif", {}, false},
+      {"flat.gif", {"--interlace"}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.how.empty() ? "" : " " + c.how[0]));
+    const std::string in = tmp.path(c.input);
+    const std::string out = tmp.path("out" + std::to_string(++n) + ".gif");
+    std::vector<std::string> args = {"encode", in, out};
+    args.insert(args.end(), c.how.begin(), c.how.end());
+    const Outcome r = zoq_gif(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const GiflibFile g = giflib_slurp(out);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->ImageCount, 2);
+    for (int i = 0; i < g->ImageCount; ++i)
+      EXPECT_EQ(static_cast<bool>(g->SavedImages[i].ImageDesc.Interlace),
+                c.interlaced)
+          << "image " << i;
+    expect_same_frames(in, out);
+    if (!python.empty()) {
+      EXPECT_EQ(pillow_differs(python, tmp, out, std::to_string(n)), "");
+    }
+  }
 }
 
 }  // namespace

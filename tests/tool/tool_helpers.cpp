@@ -102,6 +102,14 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+bool nothing_but_kept(const std::string& err) {
+  if (err.empty()) return true;
+  const std::string tail = "; the input is written as it is\n";
+  return err.rfind("zoq-gif encode: ", 0) == 0 &&
+         err.find('\n') == err.size() - 1 && err.size() > tail.size() &&
+         err.compare(err.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   dir_ = (fs::temp_directory_path() /

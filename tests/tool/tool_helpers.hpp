@@ -22,6 +22,10 @@ struct Outcome {
 // True when `part` occurs in `text`.
 bool has(const std::string& text, const std::string& part);
 
+// What encode says of a GIF it re-encoded with nothing reduced: nothing,
+// or that the input was written as it is (its re-encoding was larger).
+bool nothing_but_kept(const std::string& err);
+
 // Runs zoq-gif with these arguments (no shell interpretation).
 Outcome zoq_gif(const std::vector<std::string>& args);
 

@@ -20,6 +20,73 @@ bool is_gif(const std::vector<uint8_t>& head) {
   return head.size() >= 3 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F';
 }
 
+// The loop block, which the writer makes again from the loop count.
+bool is_loop_block(const GifFile& f, const Extension& e) {
+  if (e.label != 0xFF || e.sub_blocks() < 2) return false;
+  const std::vector<uint8_t> id = e.block(f, 0), b = e.block(f, 1);
+  const std::string name(id.begin(), id.end());
+  return (name == "NETSCAPE2.0" || name == "ANIMEXTS1.0") && b.size() >= 3 &&
+         b[0] == 1;
+}
+
+// An extension as the file has it, ended by a terminator even where the
+// file was cut inside it.
+KeptExtension kept_extension(const GifFile& f, const Extension& e) {
+  KeptExtension k;
+  k.label = e.label;
+  k.bytes = {0x21, e.label};
+  const uint8_t* p = f.extension_bytes.data() + e.pool_at;
+  k.bytes.insert(k.bytes.end(), p, p + e.pool_bytes);
+  k.bytes.push_back(0);
+  return k;
+}
+
+// Each image of a GIF as the file has it, with the extensions before it
+// (all but graphic controls and the loop block); those after the last
+// image go to `after`. Extensions without data are dropped, `empty` set.
+void source_frames(GifFrames& g, const std::vector<uint8_t>& bytes,
+                   std::vector<SourceFrame>& out,
+                   std::vector<KeptExtension>& after, bool& empty) {
+  const GifFile& f = g.file;
+  std::vector<KeptExtension> pending;
+  f.for_each_item([&](const Item& item) {
+    if (item.kind == Item::kExtension) {
+      const Extension& e = f.extensions[item.index];
+      if (e.sub_blocks() == 0)
+        empty = true;
+      else if (e.label != 0xF9 && !is_loop_block(f, e))
+        pending.push_back(kept_extension(f, e));
+      return;
+    }
+    if (item.kind != Item::kImage) return;
+    const ImageInfo& im = f.images[item.index];
+    SourceFrame s;
+    s.before = std::move(pending);
+    pending.clear();
+    s.interlaced = im.interlaced;
+    if (im.control) s.disposal = im.control->disposal;
+    std::vector<uint8_t>& indices = g.images[item.index];
+    if (!indices.empty() && im.data_complete && im.data_offset >= 0 &&
+        im.data_end <= static_cast<int64_t>(bytes.size()) &&
+        (im.has_lct || f.has_gct)) {
+      s.whole = true;
+      s.left = im.left;
+      s.top = im.top;
+      s.width = im.width;
+      s.height = im.height;
+      s.global = !im.has_lct;
+      if (im.has_lct) s.table = im.lct;
+      if (im.control && im.control->has_transparent)
+        s.transparent = im.control->transparent;
+      s.indices = std::move(indices);
+      s.data.assign(bytes.begin() + im.data_offset,
+                    bytes.begin() + im.data_end);
+    }
+    out.push_back(std::move(s));
+  });
+  after = std::move(pending);
+}
+
 }  // namespace
 
 AnimationReader::AnimationReader(zoqhost::Host& host, int64_t max_pixels,
@@ -35,7 +102,11 @@ AnimationReader::Result AnimationReader::add(std::vector<uint8_t> bytes,
   std::vector<std::vector<uint8_t>> frames;
   std::vector<int> frame_delays;
   bool cut = false;  // a picture whose data ended early
-  if (is_gif(bytes)) {
+  std::vector<SourceFrame> sources;
+  std::vector<KeptExtension> after;
+  Palette global;
+  const bool gif = is_gif(bytes);
+  if (gif) {
     if (transparent_ >= 0) {
       error =
           in + ": --transparent takes a paletted or grey picture, not a GIF";
@@ -44,10 +115,26 @@ AnimationReader::Result AnimationReader::add(std::vector<uint8_t> bytes,
     GifFrames g;
     // A GIF that cannot be read, or one past --max-pixels, is status 1
     // as decode gives for it.
-    if (!read_gif_frames(host_, bytes, max_pixels_, g, problems, error)) {
+    if (!read_gif_frames(host_, bytes, max_pixels_, g, problems, error, true)) {
       error = in + ": " + error;
       return kUnreadable;
     }
+    source_frames(g, bytes, sources, after, anim_.empty_extensions);
+    if (g.replayable &&
+        !std::all_of(sources.begin(), sources.end(),
+                     [](const SourceFrame& s) { return s.whole; })) {
+      // Canvases after all, where an image could not stand for its own.
+      std::vector<Warning> again;
+      if (!read_gif_frames(host_, bytes, max_pixels_, g, again, error, true,
+                           false)) {
+        error = in + ": " + error;
+        return kUnreadable;
+      }
+      sources.clear();
+      source_frames(g, bytes, sources, after, anim_.empty_extensions);
+    }
+    if (!sources.empty()) sources[0].first = true;
+    if (g.file.has_gct) global = g.file.gct;
     w = g.width;
     h = g.height;
     frames = std::move(g.rgba);
@@ -105,10 +192,19 @@ AnimationReader::Result AnimationReader::add(std::vector<uint8_t> bytes,
             std::to_string(max_pixels_) + " pixels in all";
     return kUnreadable;
   }
+  // A GIF's canvases are opaque or transparent (all zero) already.
   for (auto& f : frames) {
-    partial_ += apply_alpha_rule(f);
+    if (!gif) partial_ += apply_alpha_rule(f);
     anim_.frames.push_back(std::move(f));
   }
+  sources.resize(frames.size());
+  // What closed the input before goes before this one's first frame.
+  if (!sources.empty())
+    sources[0].before.insert(sources[0].before.begin(), anim_.after.begin(),
+                             anim_.after.end());
+  for (SourceFrame& s : sources) anim_.sources.push_back(std::move(s));
+  anim_.source_globals.resize(anim_.frames.size(), global);
+  anim_.after = std::move(after);
   anim_.delays.insert(anim_.delays.end(), frame_delays.begin(),
                       frame_delays.end());
   return cut ? kAddedCut : kAdded;

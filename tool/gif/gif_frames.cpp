@@ -44,9 +44,19 @@ std::optional<int> loop_count(const GifFile& f) {
 
 bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
                      int64_t max_pixels, GifFrames& out,
-                     std::vector<Warning>& problems, std::string& error) {
+                     std::vector<Warning>& problems, std::string& error,
+                     bool keep_images) {
+  return read_gif_frames(host, bytes, max_pixels, out, problems, error,
+                         keep_images, keep_images);
+}
+
+bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
+                     int64_t max_pixels, GifFrames& out,
+                     std::vector<Warning>& problems, std::string& error,
+                     bool keep_images, bool replay) {
   out = GifFrames();
-  const GifFile f = parse_gif(bytes);
+  out.file = parse_gif(bytes);
+  const GifFile& f = out.file;
   problems.insert(problems.end(), f.warnings.begin(), f.warnings.end());
   if (!f.has_screen) {
     error = "not a readable GIF";
@@ -76,6 +86,13 @@ bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
     return false;
   }
   out.loop = loop_count(f);
+  // Canvases are left to be made again only from images that all decode
+  // whole within the screen, with a table to draw them.
+  for (const ImageInfo& im : f.images)
+    replay = replay && im.data_complete && (im.has_lct || f.has_gct) &&
+             im.left + im.width <= out.width &&
+             im.top + im.height <= out.height && im.width > 0 && im.height > 0;
+  const size_t reported = problems.size();
   // The frames' own areas are held to the same limit in all.
   Budget budget;
   budget.pixels = max_pixels;
@@ -84,11 +101,27 @@ bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
   for (size_t i = 0; i < f.images.size(); ++i) {
     // A damaged frame still draws what it delivered.
     const DecodedFrame& frame = decoder.decode(i, problems);
-    canvas.add(frame.spec, frame.frame_pixels());
-    out.rgba.push_back(canvas.rgba());
+    if (replay && frame.outcome != FrameOutcome::kComplete) {
+      // Damaged after all: every canvas is made here.
+      problems.resize(reported);
+      return read_gif_frames(host, bytes, max_pixels, out, problems, error,
+                             keep_images, false);
+    }
+    if (replay) {
+      out.rgba.emplace_back();
+    } else {
+      canvas.add(frame.spec, frame.frame_pixels());
+      out.rgba.push_back(canvas.rgba());
+    }
+    if (keep_images)
+      out.images.push_back(frame.outcome == FrameOutcome::kComplete
+                               ? frame.picture()
+                               : std::vector<uint8_t>());
     const ImageInfo& im = f.images[i];
     out.delays.push_back(im.control ? im.control->delay : 0);
   }
+  if (!keep_images) out.file = GifFile();
+  out.replayable = replay;
   return true;
 }
 

@@ -21,6 +21,14 @@ struct GifFrames {
   std::vector<std::vector<uint8_t>> rgba;  // one canvas per image
   std::vector<int> delays;                 // hundredths of a second
   std::optional<int> loop;  // NETSCAPE2.0 loop count, when the file has one
+  // With keep_images: the parsed file, and each image's indices in
+  // picture order when it decoded whole (else empty).
+  GifFile file;
+  std::vector<std::vector<uint8_t>> images;
+  // With keep_images, when every image decoded whole within the screen:
+  // the canvases were not made (rgba holds empty ones), since the images
+  // and their tables make them again.
+  bool replayable = false;
 };
 
 // The NETSCAPE2.0 (or ANIMEXTS1.0) loop count of a parsed file.
@@ -32,7 +40,13 @@ std::optional<int> loop_count(const GifFile& f);
 // false with a reason when there is nothing to make frames of.
 bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
                      int64_t max_pixels, GifFrames& out,
-                     std::vector<Warning>& problems, std::string& error);
+                     std::vector<Warning>& problems, std::string& error,
+                     bool keep_images = false);
+// As above; `replay` false makes every canvas even with keep_images.
+bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
+                     int64_t max_pixels, GifFrames& out,
+                     std::vector<Warning>& problems, std::string& error,
+                     bool keep_images, bool replay);
 
 // The frames of one file decoded in order and drawn over its canvas (or
 // not drawn, when the output is a frame's raw indices), from the first

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "gif/composite.hpp"
 #include "gif/gif_writer.hpp"
 #include "picture/colours.hpp"
 
@@ -18,6 +19,12 @@ struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
   bool empty() const { return w <= 0 || h <= 0; }
 };
+
+// The key of an opaque r, g, b table entry (see colour_key).
+uint32_t colour_key_rgb(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+         (uint32_t{p[2]} << 8) | 0xFF;
+}
 
 int64_t area(const Rect& r) { return r.empty() ? 0 : int64_t{r.w} * r.h; }
 
@@ -70,9 +77,58 @@ struct Draft {
   // uncovered.
   bool names_transparent = false;
   int delay = 0;
+  bool interlaced = false;
   std::vector<uint32_t> keys;
   std::vector<uint8_t> shown;
+  // The input's image for this frame, when drawing it as the input did
+  // shows the same: its rectangle, which holds r.
+  std::optional<Rect> source;
 };
+
+bool contains(const Rect& outer, const Rect& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y &&
+         inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+
+// Whether the input's image `s`, drawn with `table` over `base` (what the
+// viewer shows before it), shows frame `t` and holds rectangle `r`: every
+// pixel it draws transparent shows what is there already, every other one
+// the frame's colour. `base` null: nothing is shown before it.
+bool redraws(const SourceFrame& s, const Palette& table, const Rect& r,
+             int width, int height, const uint8_t* t, const uint8_t* base) {
+  const Rect sr{s.left, s.top, s.width, s.height};
+  if (!s.whole || sr.empty() || sr.x + sr.w > width || sr.y + sr.h > height ||
+      !contains(sr, r) || s.indices.size() != static_cast<size_t>(sr.w) * sr.h)
+    return false;
+  const int entries = static_cast<int>(table.size() / 3);
+  const int tr = s.transparent.value_or(-1);
+  const uint8_t* idx = s.indices.data();
+  for (int y = 0; y < sr.h; ++y)
+    for (int x = 0; x < sr.w; ++x, ++idx) {
+      const size_t at = (static_cast<size_t>(sr.y + y) * width + sr.x + x) * 4;
+      const int k = *idx;
+      if (k == tr) {
+        // No base: nothing is shown yet, every pixel transparent (zero).
+        if (base ? std::memcmp(t + at, base + at, 4) != 0
+                 : (t[at] | t[at + 1] | t[at + 2] | t[at + 3]) != 0)
+          return false;
+      } else if (k >= entries || t[at + 3] != 255 ||
+                 std::memcmp(t + at, &table[static_cast<size_t>(k) * 3], 3) !=
+                     0) {
+        return false;
+      }
+    }
+  return true;
+}
+
+// The table a GIF input's image draws with.
+const Palette& source_table(const Animation& a, size_t i) {
+  static const Palette none;
+  const SourceFrame& s = a.sources[i];
+  if (!s.global) return s.table;
+  return i < a.source_globals.size() ? a.source_globals[i] : none;
+}
 
 // Fills `d` over rectangle `r` from frame `t`, with `base` what the viewer
 // shows before it (null: nothing to reuse).
@@ -109,7 +165,8 @@ void grow_draft(Draft& d, const Rect& r, int width, const uint8_t* t) {
   d.shown.swap(g.shown);
 }
 
-std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
+std::vector<Draft> make_drafts(const Animation& a, const PlanOptions& o) {
+  const bool optimize = o.optimize;
   const int w = a.width, h = a.height;
   const size_t n = static_cast<size_t>(w) * h;
   const Rect whole{0, 0, w, h};
@@ -118,8 +175,10 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
   // so it is drawn without a copy of the canvas.
   const bool animation = a.frames.size() > 1;
   std::vector<uint8_t> base(animation ? n * 4 : 0, 0);
+  Playback frames(a);
+  const uint8_t* prev = nullptr;
   for (size_t i = 0; i < a.frames.size(); ++i) {
-    const uint8_t* t = a.frames[i].data();
+    const uint8_t* t = frames.frame(i);
     Draft& d = drafts[i];
     // A still shows for good: a delay would only cost an extension.
     if (a.frames.size() > 1 && i < a.delays.size()) d.delay = a.delays[i];
@@ -145,7 +204,6 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
     if (i > 0) {
       // The viewer shows frame i-1; pixels it shows that frame i wants
       // transparent can only be cleared by restoring to the background.
-      const uint8_t* prev = a.frames[i - 1].data();
       const Rect clear = bounds(w, h, t, prev, [&](size_t p) {
         return t[p * 4 + 3] == 0 && prev[p * 4 + 3];
       });
@@ -165,6 +223,12 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
         before.disposal = 2;
         before.names_transparent = true;
         const Rect grown = unite(before.r, clear);
+        // Restored to the background, the input's image would clear its own
+        // rectangle, not this one.
+        if (before.source &&
+            (before.source->x != grown.x || before.source->y != grown.y ||
+             before.source->w != grown.w || before.source->h != grown.h))
+          before.source.reset();
         if (grown.w != before.r.w || grown.h != before.r.h)
           grow_draft(before, grown, w, prev);
         for (int y = grown.y; y < grown.y + grown.h; ++y)
@@ -199,41 +263,49 @@ std::vector<Draft> make_drafts(const Animation& a, bool optimize) {
     fill_draft(d, r, w, t, optimize && animation ? base.data() : nullptr);
     // Nothing of a still is shown already: its mask would only hold zeros.
     if (!animation) std::vector<uint8_t>().swap(d.shown);
+    if (i < a.sources.size()) {
+      const SourceFrame& s = a.sources[i];
+      d.interlaced = o.interlace || (o.keep_interlace && s.interlaced);
+      // Drawn whole, the frame keeps the input's rectangle only if that is
+      // the whole screen.
+      if (o.reuse_data && d.interlaced == s.interlaced &&
+          (optimize ||
+           (s.left == 0 && s.top == 0 && s.width == w && s.height == h)) &&
+          redraws(s, source_table(a, i), r, w, h, t,
+                  animation ? base.data() : nullptr))
+        d.source = Rect{s.left, s.top, s.width, s.height};
+    } else {
+      d.interlaced = o.interlace;
+    }
     // What a first frame leaves uncovered shows as the background colour
     // in some decoders unless the frame names a transparent index.
     if (i == 0 && (r.w != w || r.h != h)) d.names_transparent = true;
+    prev = t;
   }
   return drafts;
 }
 
-// A set of opaque colour keys: a bit for each of the 2^24 colours and the
-// list of those set, so that adding costs a pixel and clearing costs the
-// colours added, not the whole bit set. The bits come zeroed from calloc,
-// so that only the pages of colours met are ever touched: a small file
-// does not pay for 2 MiB.
+// A set of opaque colour keys: open addressing over at least twice the
+// keys held, and the list of those added, so that adding costs a pixel and
+// clearing costs the colours added. A bit for each of the 2^24 colours
+// touched a page of memory for nearly every colour of a small file.
 class ColourSet {
  public:
-  ColourSet()
-      : bits_(static_cast<uint64_t*>(
-            std::calloc(size_t{1} << 18, sizeof(uint64_t)))) {
-    if (!bits_) throw std::bad_alloc();
-  }
+  ColourSet() : slots_(kFirstSize, 0) {}
   void add(uint32_t key) {
-    const uint32_t c = key >> 8;
-    uint64_t& word = bits_[c >> 6];
-    const uint64_t bit = uint64_t{1} << (c & 63);
-    if (word & bit) return;
-    word |= bit;
+    size_t at = find(key);
+    if (slots_[at] == key) return;
+    slots_[at] = key;
     keys_.push_back(key);
+    places_.push_back(static_cast<uint32_t>(at));
+    if (keys_.size() * 2 > slots_.size()) grow();
   }
   void clear() {
-    for (uint32_t k : keys_) bits_[(k >> 8) >> 6] = 0;
+    for (uint32_t at : places_) slots_[at] = 0;
     keys_.clear();
+    places_.clear();
   }
-  bool contains(uint32_t key) const {
-    const uint32_t c = key >> 8;
-    return (bits_[c >> 6] >> (c & 63)) & 1;
-  }
+  bool contains(uint32_t key) const { return slots_[find(key)] == key; }
   size_t size() const { return keys_.size(); }
   const std::vector<uint32_t>& keys() const { return keys_; }
   // The keys, sorted.
@@ -244,11 +316,26 @@ class ColourSet {
   }
 
  private:
-  struct Free {
-    void operator()(uint64_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<uint64_t[], Free> bits_;
+  static constexpr size_t kFirstSize = 1024;
+  // The slot of `key`, or the free one (0: never an opaque key) where it
+  // would go.
+  size_t find(uint32_t key) const {
+    const size_t mask = slots_.size() - 1;
+    size_t at = ((key >> 8) * uint32_t{2654435761u}) & mask;
+    while (slots_[at] != 0 && slots_[at] != key) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 4, 0);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      const size_t at = find(keys_[i]);
+      slots_[at] = keys_[i];
+      places_[i] = static_cast<uint32_t>(at);
+    }
+  }
+  std::vector<uint32_t> slots_;
   std::vector<uint32_t> keys_;
+  std::vector<uint32_t> places_;  // the slot of each key
 };
 
 // Adds the opaque colours a draft draws to `set`; `shown_transparent`
@@ -357,10 +444,68 @@ struct Way {
   }
 };
 
+// The image data of a draft's indices (picture order), the rows sent in
+// interlaced order when the frame is interlaced.
+bool encode_rows(const ImageDataEncoder& encode, const Draft& d,
+                 const std::vector<uint8_t>& indices,
+                 std::vector<uint8_t>& data, std::string& error) {
+  if (!d.interlaced) return encode(indices, d.r.w, d.r.h, data, error);
+  std::vector<uint8_t> rows(indices.size());
+  const size_t w = static_cast<size_t>(d.r.w);
+  for (int y = 0; y < d.r.h; ++y)
+    std::memcpy(&rows[y * w], &indices[interlaced_row(y, d.r.h) * w], w);
+  return encode(rows, d.r.w, d.r.h, data, error);
+}
+
 bool encode_way(const Draft& d, Way& w, const ImageDataEncoder& encode,
                 std::string& error) {
   w.indices = draft_indices(d, w.table, w.shown_transparent);
-  return encode(w.indices, d.r.w, d.r.h, w.data, error);
+  return encode_rows(encode, d, w.indices, w.data, error);
+}
+
+// The input's own image for frame i, when the plan's global table is
+// `global` (null: none): its data as the file had it, with the table it
+// was drawn with. False when it cannot stand for the frame.
+bool reused(const Draft& d, const Animation& a, size_t i, const Palette* global,
+            PlannedFrame& f) {
+  if (!d.source) return false;
+  const SourceFrame& s = a.sources[i];
+  if (s.global && (!global || *global != a.source_globals[i])) return false;
+  // A frame that must name a transparent index (see Draft) and had none
+  // names one its pixels do not use, which changes none of them.
+  std::optional<int> transparent = s.transparent;
+  if (d.names_transparent && !transparent) {
+    bool used[256] = {};
+    for (uint8_t k : s.indices) used[k] = true;
+    const int entries = static_cast<int>(source_table(a, i).size() / 3);
+    for (int k = 0; k < entries && !transparent; ++k)
+      if (!used[k]) transparent = k;
+    if (!transparent) return false;
+  }
+  f = PlannedFrame();
+  f.left = d.source->x;
+  f.top = d.source->y;
+  f.width = d.source->w;
+  f.height = d.source->h;
+  f.disposal = d.disposal;
+  f.delay = d.delay;
+  f.transparent = transparent;
+  f.interlaced = s.interlaced;
+  if (!s.global) f.local = s.table;
+  f.data = s.data;
+  f.reused = true;
+  return true;
+}
+
+size_t frame_bytes(const PlannedFrame& f) {
+  return f.data.size() + f.local.size();
+}
+
+// The draft's rectangle is the input's own: the frame stays as it was and
+// needs no encoding.
+bool as_it_was(const Draft& d) {
+  return d.source && d.source->x == d.r.x && d.source->y == d.r.y &&
+         d.source->w == d.r.w && d.source->h == d.r.h;
 }
 
 PlannedFrame planned(const Draft& d, Way& w) {
@@ -371,6 +516,7 @@ PlannedFrame planned(const Draft& d, Way& w) {
   f.height = d.r.h;
   f.disposal = d.disposal;
   f.delay = d.delay;
+  f.interlaced = d.interlaced;
   if (w.transparent_index >= 0)
     f.transparent = w.transparent_index;
   else if (w.transparent || (d.names_transparent && w.table.slot))
@@ -395,13 +541,20 @@ int unused_index(const std::vector<uint8_t>& indices, int entries) {
 // table's slot when it has one, else through an index the frame does not
 // draw, which costs no table entry. That second encode is the only trial
 // that can change a frame's choice.
-bool plan_global(const std::vector<Draft>& drafts, const Table& g,
-                 const ImageDataEncoder& encode, Plan& plan,
+bool plan_global(const Animation& a, const std::vector<Draft>& drafts,
+                 const Table& g, const ImageDataEncoder& encode, Plan& plan,
                  std::string& error) {
   plan.global = g.palette();
   plan.frames.clear();
   const int entries = static_cast<int>(plan.global.size() / 3);
-  for (const Draft& d : drafts) {
+  for (size_t i = 0; i < drafts.size(); ++i) {
+    const Draft& d = drafts[i];
+    PlannedFrame own;
+    const bool reuse = reused(d, a, i, &plan.global, own);
+    if (reuse && as_it_was(d)) {
+      plan.frames.push_back(std::move(own));
+      continue;
+    }
     Way p;
     p.table = g;
     p.transparent = std::find(d.keys.begin(), d.keys.end(), 0) != d.keys.end();
@@ -414,15 +567,99 @@ bool plan_global(const std::vector<Draft>& drafts, const Table& g,
         s.shown_transparent = s.transparent = true;
         s.transparent_index = t;
         s.indices = p.indices;
-        for (size_t i = 0; i < d.shown.size(); ++i)
-          if (d.shown[i]) s.indices[i] = static_cast<uint8_t>(t);
-        if (!encode(s.indices, d.r.w, d.r.h, s.data, error)) return false;
+        for (size_t k = 0; k < d.shown.size(); ++k)
+          if (d.shown[k]) s.indices[k] = static_cast<uint8_t>(t);
+        if (!encode_rows(encode, d, s.indices, s.data, error)) return false;
         if (s.data.size() < p.data.size()) p = std::move(s);
       }
     }
-    plan.frames.push_back(planned(d, p));
+    if (reuse && frame_bytes(own) <= p.data.size())
+      plan.frames.push_back(std::move(own));
+    else
+      plan.frames.push_back(planned(d, p));
   }
   return true;
+}
+
+// Every frame with the input's own global table `g` (a table as the file
+// had it, colours maybe repeated): frames drawn as the input drew them
+// keep its data, the others are encoded against it, shown pixels
+// transparent where that is smaller. False (nothing failed) when a frame
+// draws a colour `g` lacks or has no index to spare for transparency.
+bool plan_source_global(const Animation& a, const std::vector<Draft>& drafts,
+                        const Palette& g, const ImageDataEncoder& encode,
+                        Plan& plan, bool& failed, std::string& error) {
+  failed = false;
+  plan.global = g;
+  plan.frames.clear();
+  Table table;
+  const int entries = static_cast<int>(g.size() / 3);
+  for (int k = 0; k < entries; ++k)
+    table.colours.push_back(colour_key_rgb(&g[static_cast<size_t>(k) * 3]));
+  const IndexMap map(table);
+  for (size_t i = 0; i < drafts.size(); ++i) {
+    const Draft& d = drafts[i];
+    PlannedFrame own;
+    const bool reuse = reused(d, a, i, &plan.global, own);
+    if (reuse && as_it_was(d)) {
+      plan.frames.push_back(std::move(own));
+      continue;
+    }
+    Way p;
+    p.table = table;
+    p.indices.resize(d.keys.size());
+    bool used[256] = {};
+    uint32_t last = 1;  // never a key
+    uint8_t index = 0;
+    for (size_t k = 0; k < d.keys.size(); ++k) {
+      const uint32_t key = d.keys[k];
+      if (key == 0) {
+        p.transparent = true;
+        continue;
+      }
+      if (key != last) {
+        last = key;
+        index = map(key);
+        if (table.colours[index] != key) return false;
+      }
+      used[index] = true;
+      p.indices[k] = index;
+    }
+    int t = -1;
+    for (int k = 0; k < entries && t < 0; ++k)
+      if (!used[k]) t = k;
+    if ((p.transparent || d.names_transparent) && t < 0) return false;
+    for (size_t k = 0; k < d.keys.size(); ++k)
+      if (d.keys[k] == 0) p.indices[k] = static_cast<uint8_t>(t);
+    p.transparent_index = p.transparent || d.names_transparent ? t : -1;
+    if (!encode_rows(encode, d, p.indices, p.data, error)) {
+      failed = true;
+      return false;
+    }
+    if (has_shown(d) && t >= 0) {
+      Way s = p;
+      s.shown_transparent = s.transparent = true;
+      s.transparent_index = t;
+      for (size_t k = 0; k < d.shown.size(); ++k)
+        if (d.shown[k]) s.indices[k] = static_cast<uint8_t>(t);
+      if (!encode_rows(encode, d, s.indices, s.data, error)) {
+        failed = true;
+        return false;
+      }
+      if (s.data.size() < p.data.size()) p = std::move(s);
+    }
+    if (reuse && frame_bytes(own) <= p.data.size())
+      plan.frames.push_back(std::move(own));
+    else
+      plan.frames.push_back(planned(d, p));
+  }
+  return true;
+}
+
+size_t plan_bytes(const Plan& p) {
+  size_t n = p.global.size();
+  for (const PlannedFrame& f : p.frames) n += frame_bytes(f);
+  return n;
 }
 
 // The ways a frame can be drawn with a table of its own of at most
@@ -490,15 +727,21 @@ size_t local_table_bytes(const LocalWays& w) {
 
 // Frames with tables of their own, or those that `member` marks with the
 // global table `shared`; each frame drawn the smaller of its ways.
-bool plan_local(const std::vector<Draft>& drafts, std::vector<LocalWays>& ways,
-                const Table* shared, const std::vector<char>& member,
-                const ImageDataEncoder& encode, Plan& plan,
-                std::string& error) {
+bool plan_local(const Animation& a, const std::vector<Draft>& drafts,
+                std::vector<LocalWays>& ways, const Table* shared,
+                const std::vector<char>& member, const ImageDataEncoder& encode,
+                Plan& plan, std::string& error) {
   plan.global = shared ? shared->palette() : Palette();
   plan.frames.clear();
   for (size_t i = 0; i < drafts.size(); ++i) {
     const Draft& d = drafts[i];
     const bool global = shared && member[i];
+    PlannedFrame own;
+    const bool reuse = reused(d, a, i, shared ? &plan.global : nullptr, own);
+    if (reuse && as_it_was(d)) {
+      plan.frames.push_back(std::move(own));
+      continue;
+    }
     std::optional<Way> best;
     for (bool shown_transparent : {false, true}) {
       Way w;
@@ -517,9 +760,36 @@ bool plan_local(const std::vector<Draft>& drafts, std::vector<LocalWays>& ways,
       if (!encode_way(d, w, encode, error)) return false;
       if (!best || w.bytes() < best->bytes()) best = std::move(w);
     }
-    plan.frames.push_back(planned(d, *best));
+    if (reuse && frame_bytes(own) <= best->bytes())
+      plan.frames.push_back(std::move(own));
+    else
+      plan.frames.push_back(planned(d, *best));
   }
   return true;
+}
+
+// Whether every frame comes from one GIF input with a global table.
+bool shared_source_global(const Animation& a) {
+  if (a.sources.size() != a.frames.size() ||
+      a.source_globals.size() != a.frames.size() || a.source_globals[0].empty())
+    return false;
+  for (const Palette& g : a.source_globals)
+    if (g != a.source_globals[0]) return false;
+  return true;
+}
+
+bool kept(const KeptExtension& e, const PlanOptions& o) {
+  return e.label == 0xFE ? o.comments : o.extensions;
+}
+
+// The inputs' extensions beside the frames they stood beside.
+void add_extensions(const Animation& a, const PlanOptions& o, Plan& p) {
+  for (size_t i = 0; i < a.sources.size() && i < p.frames.size(); ++i)
+    for (const KeptExtension& e : a.sources[i].before)
+      if (kept(e, o)) p.frames[i].before.push_back(e);
+  p.after.clear();
+  for (const KeptExtension& e : a.after)
+    if (kept(e, o)) p.after.push_back(e);
 }
 
 // Disposal 1 ("do not dispose") wherever the next frame shows pixels of
@@ -535,12 +805,84 @@ void keep_what_stays(Plan& p) {
   }
 }
 
+// See Plan::input_alike. Pillow takes an unspecified disposal to be the
+// one of the frame before, which matters once a frame before restored.
+bool input_alike(const Animation& a, const std::vector<Draft>& drafts,
+                 const Plan& p) {
+  if (a.sources.size() != drafts.size()) return false;
+  bool restored = false;
+  for (size_t i = 0; i < drafts.size(); ++i) {
+    const SourceFrame& s = a.sources[i];
+    // Where the plan cannot name one either, the input is no worse.
+    if (drafts[i].names_transparent && !s.transparent &&
+        p.frames[i].transparent)
+      return false;
+    if (restored && p.frames[i].disposal == 1 &&
+        (s.disposal == 0 || s.disposal > 3))
+      return false;
+    restored |= s.disposal == 2 || s.disposal == 3;
+  }
+  return true;
+}
+
+void finish_plan(const Animation& a, const std::vector<Draft>& drafts,
+                 const PlanOptions& options, Plan& plan) {
+  keep_what_stays(plan);
+  add_extensions(a, options, plan);
+  plan.input_alike = input_alike(a, drafts, plan);
+}
+
 }  // namespace
+
+struct Playback::Canvas {
+  Compositor c;
+  Canvas(int w, int h) : c(w, h) {}
+};
+
+Playback::Playback(const Animation& a) : a_(a) {}
+Playback::~Playback() = default;
+
+const uint8_t* Playback::frame(size_t i) {
+  const std::vector<uint8_t>& held = a_.frames[i];
+  // Only a frame held as an image needs the canvas; the next such frame
+  // of the same input draws over it.
+  if (!held.empty() || i >= a_.sources.size()) return held.data();
+  const SourceFrame& s = a_.sources[i];
+  if (s.first || !canvas_)
+    canvas_ = std::make_unique<Canvas>(a_.width, a_.height);
+  FrameSpec spec;
+  spec.left = s.left;
+  spec.top = s.top;
+  spec.width = s.width;
+  spec.height = s.height;
+  spec.disposal = s.disposal;
+  spec.transparent = s.transparent;
+  spec.palette = &source_table(a_, i);
+  canvas_->c.add(spec, s.indices.data());
+  std::vector<uint8_t>& out = buffers_[i % 2];
+  const size_t row = static_cast<size_t>(a_.width) * 4;
+  out.resize(row * static_cast<size_t>(a_.height));
+  for (int y = 0; y < a_.height; ++y)
+    std::memcpy(&out[y * row], canvas_->c.row(y), row);
+  return out.data();
+}
+
+void make_canvases(Animation& a) {
+  std::vector<std::vector<uint8_t>> frames(a.frames.size());
+  {
+    Playback p(a);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const uint8_t* f = p.frame(i);
+      frames[i].assign(f, f + static_cast<size_t>(a.width) * a.height * 4);
+    }
+  }
+  a.frames = std::move(frames);
+}
 
 PlanResult plan_gif(const Animation& a, const PlanOptions& options,
                     const ImageDataEncoder& encode, Plan& plan,
                     std::string& error) {
-  std::vector<Draft> drafts = make_drafts(a, options.optimize);
+  std::vector<Draft> drafts = make_drafts(a, options);
   // Pillow shows every frame without alpha when the first names no
   // transparent index, so pixels cleared later would show opaque.
   for (const Draft& d : drafts)
@@ -553,7 +895,7 @@ PlanResult plan_gif(const Animation& a, const PlanOptions& options,
   plan.width = a.width;
   plan.height = a.height;
   plan.loop = a.frames.size() > 1 ? a.loop : std::nullopt;
-  plan.interlace = options.interlace;
+  plan.after = a.after;
 
   // The colours of all frames, kept as the frames come, until they are
   // more than one table holds.
@@ -567,7 +909,45 @@ PlanResult plan_gif(const Animation& a, const PlanOptions& options,
     Table g;
     g.colours = all.sorted();
     g.slot = transparent;
-    if (!plan_global(drafts, g, encode, plan, error)) return PlanResult::failed;
+    // The input's own global table, when its frames drawn as they were keep
+    // their data with it: at once when every frame is, else when smaller.
+    std::optional<Plan> theirs;
+    bool smaller_table = true;
+    size_t kept = 0;
+    for (const Draft& d : drafts) kept += d.source.has_value();
+    if (kept * 2 >= drafts.size() && shared_source_global(a)) {
+      // Frames as they were need no encoding, unless a table of only the
+      // colours drawn is smaller than theirs.
+      smaller_table = g.palette().size() < a.source_globals[0].size();
+      Plan p = plan;
+      bool failed = false;
+      if (plan_source_global(a, drafts, a.source_globals[0], encode, p, failed,
+                             error)) {
+        const bool whole =
+            std::all_of(drafts.begin(), drafts.end(),
+                        [](const Draft& d) { return as_it_was(d); }) &&
+            std::all_of(p.frames.begin(), p.frames.end(),
+                        [](const PlannedFrame& f) { return f.reused; });
+        if (whole && !smaller_table) {
+          plan = std::move(p);
+          finish_plan(a, drafts, options, plan);
+          return PlanResult::planned;
+        }
+        theirs = std::move(p);
+      } else if (failed) {
+        return PlanResult::failed;
+      }
+    }
+    // A table of their size holds the same indices at the same code
+    // width: the input's is as good, and its frames need no second encode.
+    if (theirs && !smaller_table) {
+      plan = std::move(*theirs);
+    } else {
+      if (!plan_global(a, drafts, g, encode, plan, error))
+        return PlanResult::failed;
+      if (theirs && plan_bytes(*theirs) < plan_bytes(plan))
+        plan = std::move(*theirs);
+    }
   } else {
     // Tables of their own; every frame must fit one before any is encoded.
     std::vector<LocalWays> ways;
@@ -593,11 +973,11 @@ PlanResult plan_gif(const Animation& a, const PlanOptions& options,
       if (!member[i]) with_shared += bytes;
     }
     const bool use_shared = with_shared < own;
-    if (!plan_local(drafts, ways, use_shared ? &shared : nullptr, member,
+    if (!plan_local(a, drafts, ways, use_shared ? &shared : nullptr, member,
                     encode, plan, error))
       return PlanResult::failed;
   }
-  keep_what_stays(plan);
+  finish_plan(a, drafts, options, plan);
   return PlanResult::planned;
 }
 
@@ -606,11 +986,15 @@ std::vector<uint8_t> gif_file_bytes(const Plan& p) {
   put_screen(out, p.width, p.height, p.global);
   if (p.loop) put_loop(out, *p.loop);
   for (const PlannedFrame& f : p.frames) {
+    for (const KeptExtension& e : f.before)
+      out.insert(out.end(), e.bytes.begin(), e.bytes.end());
     if (f.delay != 0 || f.disposal != 0 || f.transparent)
       put_control(out, f.disposal, f.delay, f.transparent);
-    put_image(out, f.left, f.top, f.width, f.height, p.interlace, f.local);
+    put_image(out, f.left, f.top, f.width, f.height, f.interlaced, f.local);
     out.insert(out.end(), f.data.begin(), f.data.end());
   }
+  for (const KeptExtension& e : p.after)
+    out.insert(out.end(), e.bytes.begin(), e.bytes.end());
   put_trailer(out);
   return out;
 }

@@ -5,7 +5,7 @@
 namespace zoqgif {
 bool reduce_to_fit(std::vector<std::vector<uint8_t>>& frames, int width,
                    int height, int colours, double dither, ColourFit& fit,
-                   std::string& error) {
+                   std::string& error, int threads) {
   const size_t pixels = static_cast<size_t>(width) * height;
   ColourCount all;
   for (const auto& f : frames) all.add(f.data(), pixels);
@@ -14,7 +14,8 @@ bool reduce_to_fit(std::vector<std::vector<uint8_t>>& frames, int width,
   std::vector<const uint8_t*> sources;
   for (const auto& f : frames) sources.push_back(f.data());
   Reduction red;
-  if (!reduce_colours(sources, width, height, colours, dither, red, error))
+  if (!reduce_colours(sources, width, height, colours, dither, red, error,
+                      threads))
     return false;
   ColourCount reduced;
   for (size_t i = 0; i < frames.size(); ++i) {

@@ -29,10 +29,11 @@ bool can_reduce_colours();
 
 // Reduces `frames` (each width * height RGBA pixels, alpha 0 or 255) to one
 // palette of at most `colours` (2..256) entries with dithering of `dither`
-// (0 off .. 1 full Floyd-Steinberg). False with a reason.
+// (0 off .. 1 full Floyd-Steinberg), on `threads` threads (0: as many as
+// the quantizer likes, one a core). False with a reason.
 bool reduce_colours(const std::vector<const uint8_t*>& frames, int width,
                     int height, int colours, double dither, Reduction& out,
-                    std::string& error);
+                    std::string& error, int threads = 1);
 
 // What reduce_to_fit found and did.
 struct ColourFit {
@@ -49,6 +50,6 @@ struct ColourFit {
 // quantizer's reason.
 bool reduce_to_fit(std::vector<std::vector<uint8_t>>& frames, int width,
                    int height, int colours, double dither, ColourFit& fit,
-                   std::string& error);
+                   std::string& error, int threads = 1);
 
 }  // namespace zoqgif

@@ -1,5 +1,6 @@
 // reduce_colours through libimagequant: one histogram of every frame, one
 // palette for all of them, each frame remapped with dithering.
+#include <dlfcn.h>
 #include <libimagequant.h>
 
 #include <memory>
@@ -18,14 +19,25 @@ struct LiqDeleter {
 template <typename T>
 using Liq = std::unique_ptr<T, LiqDeleter>;
 
+// libimagequant runs on OpenMP's threads, as many as there are cores
+// unless told otherwise. The runtime came in with libimagequant, so its
+// setter is looked up rather than linked (each compiler has its own).
+void set_threads(int threads) {
+  if (threads <= 0) return;
+  using Set = void (*)(int);
+  if (void* f = dlsym(RTLD_DEFAULT, "omp_set_num_threads"))
+    reinterpret_cast<Set>(f)(threads);
+}
+
 }  // namespace
 
 bool can_reduce_colours() { return true; }
 
 bool reduce_colours(const std::vector<const uint8_t*>& frames, int width,
                     int height, int colours, double dither, Reduction& out,
-                    std::string& error) {
+                    std::string& error, int threads) {
   out = Reduction();
+  set_threads(threads);
   Liq<liq_attr> attr(liq_attr_create());
   if (!attr || liq_set_max_colors(attr.get(), colours) != LIQ_OK) {
     error = "the quantizer cannot start";
