@@ -12,6 +12,12 @@
 //       the frames before it leave) and re-encoded through ENCODE_GIF;
 //       given the pictures IN was made of, one a frame, the planner aims at
 //       their colours rather than IN's.
+//   zoq-gif-recode geometry IN OPTIONS... -- REF...
+//       IN's frames (a GIF composited, or one picture) through the geometry
+//       options (--crop, --rotate, --flip, --resize, --resize-fit) beside
+//       the pictures REF, one a frame: "same" when every pixel is equal
+//       (transparent pixels equal whatever their colour), else how many
+//       differ and the PSNR of the colours.
 //   zoq-gif-recode psnr OUT.gif REF...
 //       The PSNR of OUT's frames against the pictures REF (one a frame, or
 //       one GIF), over all frames.
@@ -29,6 +35,7 @@
 #include "gif/lossy.hpp"
 #include "module_file.hpp"
 #include "picture/colours.hpp"
+#include "picture/geometry.hpp"
 #include "picture/image_io.hpp"
 #include "zoqhost.hpp"
 
@@ -254,6 +261,90 @@ int psnr(zoqhost::Host& host, const Bytes& gif,
   return 0;
 }
 
+int geometry(zoqhost::Host& host, int argc, char** argv) {
+  zoqgif::Geometry g;
+  std::string error;
+  int k = 3;
+  for (; k + 1 < argc && std::strcmp(argv[k], "--") != 0; k += 2) {
+    const std::string o = argv[k], v = argv[k + 1];
+    bool ok = false;
+    if (o == "--crop") {
+      g.crop.emplace();
+      ok = zoqgif::parse_crop(v, *g.crop, error);
+    } else if (o == "--rotate") {
+      ok = zoqgif::parse_rotate(v, g.rotate, error);
+    } else if (o == "--flip") {
+      g.flip.emplace();
+      ok = zoqgif::parse_flip(v, *g.flip, error);
+    } else if (o == "--resize" || o == "--resize-fit") {
+      g.resize.emplace();
+      ok = zoqgif::parse_resize(o, v, *g.resize, error);
+    } else {
+      error = "unknown option " + o;
+    }
+    if (!ok) return fail(error);
+  }
+  if (k >= argc || std::strcmp(argv[k], "--") != 0) return fail("no --");
+  const Bytes in = slurp(argv[2]);
+  std::vector<Bytes> frames, refs, one;
+  if (!frames_of(host, in, frames, error)) return fail(error);
+  int w = 0, h = 0;
+  if (in.size() >= 3 && std::memcmp(in.data(), "GIF", 3) == 0) {
+    const zoqgif::GifFile f = zoqgif::parse_gif(in);
+    zoqgif::canvas_size(f, w, h);
+  } else {
+    zoqgif::Image img;
+    zoqgif::read_image(in, int64_t{1} << 28, img, error);
+    w = img.width;
+    h = img.height;
+  }
+  if (g.crop && !zoqgif::check_crop(*g.crop, w, h, error)) return fail(error);
+  for (int r = k + 1; r < argc; ++r) {
+    if (!frames_of(host, slurp(argv[r]), one, error))
+      return fail(std::string(argv[r]) + ": " + error);
+    refs.insert(refs.end(), one.begin(), one.end());
+  }
+  if (refs.size() != frames.size())
+    return fail(std::to_string(frames.size()) + " frames, " +
+                std::to_string(refs.size()) + " pictures");
+  int64_t differ = 0, alpha = 0;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    zoqgif::RgbaFrame f{w, h, frames[i]}, out;
+    if (!zoqgif::apply_geometry(g, f, out)) return fail("resize failed");
+    if (out.pixels.size() != refs[i].size())
+      return fail("frame " + std::to_string(i) + ": " +
+                  std::to_string(out.width) + "x" + std::to_string(out.height) +
+                  " is not the picture's size");
+    for (size_t p = 0; p < out.pixels.size(); p += 4) {
+      const uint8_t* a = &out.pixels[p];
+      const uint8_t* b = &refs[i][p];
+      // Alpha is compared as the GIF alpha rule leaves it.
+      const bool ta = a[3] < 128, tb = b[3] < 128;
+      alpha += ta != tb;
+      differ += ta != tb;
+      // Colours count where both are opaque.
+      if (ta || tb) continue;
+      bool same = true;
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(a[c]) - double(b[c]);
+        sum += d * d;
+        same = same && d == 0;
+      }
+      n += 3;
+      differ += !same;
+    }
+  }
+  if (differ == 0 && alpha == 0)
+    std::printf("same (%zu frames)\n", frames.size());
+  else
+    std::printf("differ: %lld pixels (%lld in transparency), PSNR %.2f\n",
+                static_cast<long long>(differ), static_cast<long long>(alpha),
+                sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * n / sum));
+  return 0;
+}
+
 Bytes slurp(const std::string& path) {
   Bytes b;
   FILE* fp = std::fopen(path.c_str(), "rb");
@@ -272,11 +363,13 @@ int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const bool lossy_call = command == "lossy" && argc >= 5;
   const bool psnr_call = command == "psnr" && argc >= 4;
-  if (!lossy_call && !psnr_call &&
+  const bool geometry_call = command == "geometry" && argc >= 4;
+  if (!lossy_call && !psnr_call && !geometry_call &&
       (argc != 4 || (command != "recode" && command != "compare")))
     return fail(
         "usage: zoq-gif-recode recode IN.gif OUT.gif | compare REF "
-        "OUT.gif | lossy N IN.gif OUT.gif | psnr OUT.gif REF...");
+        "OUT.gif | lossy N IN.gif OUT.gif [REF...] | psnr OUT.gif REF... | "
+        "geometry IN OPTIONS... -- REF...");
   zoqhost::Host host;
   std::string path, error;
   if (!zoqgif::load_tool_module(host, "", path, error)) return fail(error);
@@ -290,6 +383,7 @@ int main(int argc, char** argv) {
     }
     return lossy(host, std::atoi(argv[2]), in, argv[4], refs);
   }
+  if (geometry_call) return geometry(host, argc, argv);
   if (psnr_call) {
     const Bytes gif = slurp(argv[2]);
     if (gif.empty()) return fail(std::string("cannot read ") + argv[2]);

@@ -229,12 +229,21 @@ bool resize(const RgbaFrame& f, int out_width, int out_height, RgbaFrame& out) {
     return true;
   // sRGB in and out, resampled in linear light; the library weights each
   // pixel by its alpha (resampling premultiplied colours), so a fully
-  // transparent pixel adds nothing to the colour beside it. Its defaults:
-  // Mitchell when shrinking, Catmull-Rom when enlarging.
-  return stbir_resize_uint8_generic(
-             f.pixels.data(), f.width, f.height, 0, out.pixels.data(),
-             out_width, out_height, 0, 4, 3, 0, STBIR_EDGE_CLAMP,
-             STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB, nullptr) == 1;
+  // transparent pixel adds nothing to the colour beside it. The filters
+  // are ImageMagick's choices, or the nearest the library has: Mitchell
+  // when enlarging or where there is transparency, else Catmull-Rom (for
+  // its Lanczos).
+  bool transparency = false;
+  for (size_t i = 3; i < f.pixels.size() && !transparency; i += 4)
+    transparency = f.pixels[i] != 255;
+  const bool shrinking = out_width <= f.width && out_height <= f.height;
+  const stbir_filter filter = shrinking && !transparency
+                                  ? STBIR_FILTER_CATMULLROM
+                                  : STBIR_FILTER_MITCHELL;
+  return stbir_resize_uint8_generic(f.pixels.data(), f.width, f.height, 0,
+                                    out.pixels.data(), out_width, out_height, 0,
+                                    4, 3, 0, STBIR_EDGE_CLAMP, filter,
+                                    STBIR_COLORSPACE_SRGB, nullptr) == 1;
 }
 
 bool apply_geometry(const Geometry& g, const RgbaFrame& f, RgbaFrame& out) {

@@ -3,7 +3,8 @@
 // command-line values. Crop, rotate and flip move pixels and never change
 // one; resize resamples with stb_image_resize in linear light, weighting
 // each pixel by its alpha, so that transparent pixels lend no colour to
-// their neighbours.
+// their neighbours (ImageMagick's -resize works on the sRGB numbers
+// instead: at hard edges the two differ by a few levels).
 #pragma once
 
 #include <cstdint>
