@@ -9,8 +9,9 @@
 # BUILD_DIR holds zoq-gif and zoq-gif-recode (the bench preset's build).
 # Each input is first encoded by zoq-gif without loss; gifsicle and the
 # planner then start from that GIF. "ours" plans from the GIF alone, as a
-# re-encode must; "ours, aimed" also gets the pictures the GIF was made of,
-# as zoq-gif encode has them when its inputs are photos. The goal lines
+# re-encode must (aiming at its own estimate of the pictures before colour
+# reduction); "ours, aimed" also gets the pictures the GIF was made of, as
+# zoq-gif encode has them when its inputs are photos. The goal lines
 # compare sizes at equal PSNR: for each gifsicle level, our size at its
 # PSNR, interpolated (in log size) between our two nearest levels.
 # Needs gifsicle and ImageMagick's convert (Debian's gifsicle and

@@ -276,14 +276,46 @@ TEST_F(Lossy, PixelsKeepTheirTransparencyAndStayWithinTheLoss) {
                          double(p.palette[size_t(p.indices[i]) * 3 + k]);
         d += e * e;
       }
-      // A pixel goes past the loss only where no index within it lets
-      // ENCODE_GIF end the string before: rarely.
-      past += std::sqrt(d) > most;
+      // Aiming at an estimate of the picture before colour reduction, a
+      // pixel moves at most three times the loss from its own colour, and
+      // further only where no index within it lets ENCODE_GIF end the
+      // string before: rarely.
+      past += std::sqrt(d) > 3 * most;
       changed += plan.indices[i] != p.indices[i];
     }
     EXPECT_EQ(changed, plan.changed);
     EXPECT_LE(past * 100, int64_t(p.indices.size())) << past << " pixels";
   }
+}
+
+// Dithering's noise is what costs LZW most. Where two near colours mix at
+// random, the estimate of the picture before colour reduction lies
+// between them, so that both (and the colour between) are within reach of
+// every pixel; aimed at the pixels' own colours instead, none may move.
+TEST_F(Lossy, TakesDitherNoiseOut) {
+  Picture p;
+  p.width = 48;
+  p.height = 32;
+  p.palette = {100, 100, 100, 105, 105, 105, 110, 110, 110, 0, 0, 0};
+  std::mt19937 rng(11);
+  Bytes own;
+  for (int i = 0; i < p.width * p.height; ++i) {
+    p.indices.push_back(rng() % 2 ? 2 : 0);
+    own.insert(own.end(), 4, p.indices.back() ? 110 : 100);
+    own.back() = 255;
+  }
+  LossyFrame f;
+  f.width = p.width;
+  f.height = p.height;
+  f.indices = p.indices.data();
+  f.palette = &p.palette;
+  const LossyPlan plan = plan_lossy(f, 40);  // 6.7 from each pixel
+  EXPECT_EQ(encoded_codes(plan.indices, p.width, p.height, false), plan.codes);
+  f.target = own.data();
+  const LossyPlan kept = plan_lossy(f, 40);
+  EXPECT_EQ(kept.indices, p.indices);
+  EXPECT_LT(plan.codes * 4, kept.codes * 3);
+  for (uint8_t i : plan.indices) ASSERT_LE(i, 2);
 }
 
 // Given the picture before colour reduction, a pixel may move up to the

@@ -83,6 +83,19 @@ class Planner {
   // makes are the likeliest to be met again, and without the preference
   // they would never get started.
   float rank_loss(int i, float d) const { return i == transparent_ ? -1 : d; }
+  // Whether index i at q stays within reach of the pixel's own colour,
+  // where the aim is only an estimate.
+  bool near_own(int i, size_t q) const {
+    if (reach_ <= 0 || !opaque_[q]) return true;
+    float sum = 0;
+    for (int k = 0; k < 3; ++k) {
+      const float a =
+          i == transparent_ ? float(behind_[q * 3 + k]) : palette_[i][k];
+      const float e = a - float(own_[q * 3 + k]);
+      sum += e * e;
+    }
+    return sum <= reach_;
+  }
   int allowed_count(size_t q) const {
     if (!opaque_[q]) return 1;  // only the transparent index
     return entries_ -
@@ -95,6 +108,10 @@ class Planner {
   // what the row above sent down.
   void error_at(size_t q, const float* carry, float* e) const;
   void enter_row(size_t row);
+  size_t picture_at(size_t q) const {
+    return picture_row_[q / width_] * width_ + q % width_;
+  }
+  void estimate_target(double d);
   void search(size_t p);
   void explore(size_t p, const Root& root);
   void commit(size_t p);
@@ -109,7 +126,9 @@ class Planner {
   int entries_ = 0;
   int transparent_ = -1;
   std::vector<uint8_t> orig_;    // stream order
-  std::vector<uint8_t> target_;  // r, g, b per pixel, stream order
+  std::vector<uint8_t> target_;  // the aim: r, g, b per pixel
+  std::vector<uint8_t> own_;     // the pixel's own colour: r, g, b
+  float reach_ = 0;  // squared; 0: no bound on the distance from own_
   std::vector<uint8_t> opaque_;  // per pixel
   std::vector<uint8_t> behind_;  // r, g, b per pixel, or empty
   std::vector<uint8_t> behind_opaque_;
@@ -164,7 +183,7 @@ Planner::Planner(const LossyFrame& f, int level) {
   behind_opaque_.assign(n_, 0);
   if (f.behind) behind_.resize(n_ * 3);
   for (size_t q = 0; q < n_; ++q) {
-    const size_t at = picture_row_[q / width_] * width_ + q % width_;
+    const size_t at = picture_at(q);
     const int i = f.indices[at];
     orig_[q] = static_cast<uint8_t>(i);
     // Indices past the table show black, as decoders show them.
@@ -174,21 +193,26 @@ Planner::Planner(const LossyFrame& f, int level) {
       for (int k = 0; k < 3; ++k) behind_[q * 3 + k] = f.behind[at * 4 + k];
     }
   }
+  own_.resize(n_ * 3);
   for (size_t q = 0; q < n_; ++q) {
     const int i = orig_[q];
     opaque_[q] = opaque_colour(i, q);
     for (int k = 0; k < 3; ++k)
-      target_[q * 3 + k] =
-          f.target
-              ? f.target[(picture_row_[q / width_] * width_ + q % width_) * 4 +
-                         k]
-          : i == transparent_ ? (behind_.empty() ? 0 : behind_[q * 3 + k])
-                              : static_cast<uint8_t>(palette_[i][k]);
+      own_[q * 3 + k] = i == transparent_
+                            ? (behind_.empty() ? 0 : behind_[q * 3 + k])
+                            : static_cast<uint8_t>(palette_[i][k]);
+  }
+  if (f.target) {
+    for (size_t q = 0; q < n_; ++q)
+      for (int k = 0; k < 3; ++k)
+        target_[q * 3 + k] = f.target[picture_at(q) * 4 + k];
+  } else {
+    estimate_target(d);
   }
   limit_.resize(n_);
   for (size_t q = 0; q < n_; ++q) {
     float base = 0;
-    if (f.target && opaque_[q]) {
+    if (opaque_[q]) {
       const float zero[3] = {0, 0, 0};
       float r[3];
       base = std::sqrt(distance(orig_[q], q, zero, r));
@@ -197,6 +221,52 @@ Planner::Planner(const LossyFrame& f, int level) {
   }
   rows_.assign(width_ * 6, 0.0f);
   stack_.reserve(kTableEnd);
+}
+
+// Without the picture before colour reduction, the aim is an estimate of
+// it: each pixel's colour averaged with its neighbours' (weights 1 2 1 by
+// 1 2 1), over the neighbours whose colour lies within 20 + d of its own.
+// That takes out the noise of dithering, which costs LZW most, and keeps
+// edges and texture; the larger the loss, the more it smooths. Pixels then
+// also stay within 3 d of their own colour, so that the estimate can pull
+// them only so far.
+void Planner::estimate_target(double d) {
+  reach_ = float(9 * d * d);
+  const size_t w = width_, h = n_ ? n_ / width_ : 0;
+  std::vector<size_t> stream_row(h);
+  for (size_t s = 0; s < h; ++s) stream_row[picture_row_[s]] = s;
+  auto at = [&](size_t x, size_t y) { return stream_row[y] * w + x; };
+  const float sigma = float(20 + d);
+  const int weight[3] = {1, 2, 1};
+  for (size_t y = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x) {
+      const size_t q = at(x, y);
+      const uint8_t* c = &own_[q * 3];
+      if (!opaque_[q]) {
+        std::copy(c, c + 3, &target_[q * 3]);
+        continue;
+      }
+      int sum[3] = {0, 0, 0}, total = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const size_t nx =
+              std::clamp<ptrdiff_t>(ptrdiff_t(x) + dx, 0, ptrdiff_t(w) - 1);
+          const size_t ny =
+              std::clamp<ptrdiff_t>(ptrdiff_t(y) + dy, 0, ptrdiff_t(h) - 1);
+          const size_t r = at(nx, ny);
+          if (!opaque_[r]) continue;
+          const uint8_t* o = &own_[r * 3];
+          float dist = 0;
+          for (int k = 0; k < 3; ++k)
+            dist += (float(o[k]) - c[k]) * (float(o[k]) - c[k]);
+          if (dist > sigma * sigma) continue;
+          const int wt = weight[dx + 1] * weight[dy + 1];
+          total += wt;
+          for (int k = 0; k < 3; ++k) sum[k] += wt * o[k];
+        }
+      for (int k = 0; k < 3; ++k)
+        target_[q * 3 + k] = uint8_t((sum[k] + total / 2) / total);
+    }
 }
 
 float Planner::distance(int i, size_t q, const float* e,
@@ -266,7 +336,7 @@ void Planner::explore(size_t p, const Root& root) {
         ++allowed_children;
         float r[3];
         const float d = distance(b, q, e, r);
-        if (d <= limit_[q]) {
+        if (d <= limit_[q] && near_own(b, q)) {
           Node next{c, {}, node.loss + rank_loss(b, d)};
           for (int k = 0; k < 3; ++k) next.carry[k] = r[k] * right_;
           stack_.push_back(next);
@@ -316,7 +386,7 @@ void Planner::search(size_t p) {
     if (!allowed(i, p) || taken_[i]) continue;
     Root r{i, 0, {0, 0, 0}};
     r.distance = distance(i, p, e, r.residual);
-    if (r.distance <= limit_[p]) roots.push_back(r);
+    if (r.distance <= limit_[p] && near_own(i, p)) roots.push_back(r);
     if (r.distance < nearest.distance) nearest = r;
   }
   if (prev_ >= 0)
@@ -394,7 +464,7 @@ LossyPlan Planner::run() {
   plan.codes = codes_;
   plan.indices.resize(n_);
   for (size_t q = 0; q < n_; ++q) {
-    const size_t at = picture_row_[q / width_] * width_ + q % width_;
+    const size_t at = picture_at(q);
     plan.indices[at] = out_[q];
     plan.changed += out_[q] != orig_[q];
   }

@@ -6,9 +6,9 @@
 // (with a fresh table) at the first string not found once code 4095 is
 // taken. At each code it takes the longest string of the table whose pixels
 // all stay within the loss allowed at that level of the colours the viewer
-// should see, measured through the palette (with the error of the pixels
-// before carried on, when diffusion is asked for); among strings of one
-// length, the one of least loss. It writes those pixels and goes
+// should see (or an estimate of them), measured through the palette (with the
+// error of the pixels before carried on, when diffusion is asked for); among
+// strings of one length, the one of least loss. It writes those pixels and goes
 // on with the pixel after them, which it picks so that the string does not
 // go on: ENCODE_GIF, fed the planned indices, then makes exactly the planned
 // matches and emits exactly the planned codes.
@@ -34,10 +34,12 @@ struct LossyFrame {
   const Palette* palette = nullptr;  // r, g, b triples
   std::optional<int> transparent;
   // r, g, b, a that the viewer should see at each pixel, when it is known
-  // better than the indices' colours (the picture before colour reduction);
-  // null: the indices' own colours. A pixel may then move up to the loss
-  // further from it than its own index is, so an index nearer to it is
-  // always welcome. Whether a pixel is transparent follows the indices.
+  // better than the indices' colours (the picture before colour reduction).
+  // A pixel may then move up to the loss further from it than its own
+  // index is, so an index nearer to it is always welcome. Null: the planner
+  // estimates it from the frame (see lossy.cpp) and also keeps each pixel
+  // within three times the loss of its own colour. Whether a pixel is
+  // transparent follows the indices either way.
   const uint8_t* target = nullptr;
   // r, g, b, a that shows through the transparent index at each pixel (the
   // canvas under a frame of an animation); null: nothing, transparent.
