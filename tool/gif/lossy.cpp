@@ -129,6 +129,10 @@ class Planner {
   std::vector<uint8_t> target_;  // the aim: r, g, b per pixel
   std::vector<uint8_t> own_;     // the pixel's own colour: r, g, b
   float reach_ = 0;  // squared; 0: no bound on the distance from own_
+  // For each entry, the others (the transparent one left out) from the
+  // nearest on, and their distances.
+  std::vector<uint8_t> by_distance_;
+  std::vector<float> near_;
   std::vector<uint8_t> opaque_;  // per pixel
   std::vector<uint8_t> behind_;  // r, g, b per pixel, or empty
   std::vector<uint8_t> behind_opaque_;
@@ -221,6 +225,27 @@ Planner::Planner(const LossyFrame& f, int level) {
   }
   rows_.assign(width_ * 6, 0.0f);
   stack_.reserve(kTableEnd);
+  const size_t n = size_t(entries_);
+  by_distance_.resize(n * n);
+  near_.resize(n * n);
+  std::vector<std::pair<float, int>> order(n);
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = 0; b < n; ++b) {
+      float sum = 0;
+      for (int k = 0; k < 3; ++k)
+        sum += (palette_[a][k] - palette_[b][k]) *
+               (palette_[a][k] - palette_[b][k]);
+      // The transparent entry's colour is the canvas's: never listed.
+      order[b] = {int(b) == transparent_ ? std::numeric_limits<float>::max()
+                                         : std::sqrt(sum),
+                  int(b)};
+    }
+    std::sort(order.begin(), order.end());
+    for (size_t b = 0; b < n; ++b) {
+      near_[a * n + b] = order[b].first;
+      by_distance_[a * n + b] = uint8_t(order[b].second);
+    }
+  }
 }
 
 // Without the picture before colour reduction, the aim is an estimate of
@@ -382,12 +407,31 @@ void Planner::search(size_t p) {
   std::vector<Root>& roots = roots_;
   roots.clear();
   Root nearest{-1, std::numeric_limits<float>::max(), {0, 0, 0}};
-  for (int i = 0; i < entries_; ++i) {
-    if (!allowed(i, p) || taken_[i]) continue;
+  auto consider = [&](int i) {
+    if (!allowed(i, p) || taken_[i]) return;
     Root r{i, 0, {0, 0, 0}};
     r.distance = distance(i, p, e, r.residual);
     if (r.distance <= limit_[p] && near_own(i, p)) roots.push_back(r);
     if (r.distance < nearest.distance) nearest = r;
+  };
+  const int own = orig_[p];
+  if (opaque_[p] && own != transparent_) {
+    // Only entries near the pixel's own colour can be within the loss:
+    // at most the aim's distance from it, plus the loss and the error
+    // carried, beyond the aim.
+    const float limit = std::sqrt(limit_[p]);
+    float bound = 2 * limit - std::sqrt(most_) +
+                  std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+    if (reach_ > 0) bound = std::min(bound, std::sqrt(reach_));
+    const size_t row = size_t(own) * size_t(entries_);
+    for (int k = 0; k < entries_ && near_[row + k] <= bound; ++k)
+      consider(by_distance_[row + k]);
+    if (transparent_ >= 0 && transparent_ < entries_) consider(transparent_);
+  }
+  // The nearest index when none is within the loss, whatever the bound.
+  if (roots.empty()) {
+    roots.clear();
+    for (int i = 0; i < entries_; ++i) consider(i);
   }
   if (prev_ >= 0)
     for (int c = table_.first_child[prev_]; c != 0; c = table_.next_sibling[c])
