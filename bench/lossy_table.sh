@@ -13,7 +13,8 @@
 # reduction); "ours, aimed" also gets the pictures the GIF was made of, as
 # zoq-gif encode has them when its inputs are photos. The goal lines
 # compare sizes at equal PSNR: for each gifsicle level, our size at its
-# PSNR, interpolated (in log size) between our two nearest levels.
+# PSNR, interpolated (in log size) between our two nearest levels (or, past
+# our strongest level, that level's, whose PSNR is higher).
 # Needs gifsicle and ImageMagick's convert (Debian's gifsicle and
 # imagemagick), and apt-get download for the photos.
 set -eu
@@ -21,7 +22,7 @@ build=$1
 zoq=$build/zoq-gif
 recode=$build/zoq-gif-recode
 convert=${CONVERT:-convert}
-ours_levels="10 20 30 40 60 80 120 160 200"
+ours_levels="5 10 20 30 40 60 80 120 160 200"
 gs_levels="20 40 80 120 200"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -80,7 +81,9 @@ awk '
       if (db[i] <= want && (lo == 0 || db[i] > db[lo])) lo = i
       if (db[i] >= want && (hi == 0 || db[i] < db[hi])) hi = i
     }
-    if (lo == 0 || hi == 0) return 0
+    # Every level of ours above that PSNR: the nearest is smaller still.
+    if (lo == 0 && hi != 0) return bytes[hi]
+    if (hi == 0) return 0
     if (db[hi] == db[lo]) return bytes[lo]
     t = (want - db[lo]) / (db[hi] - db[lo])
     return exp(log(bytes[lo]) + t * (log(bytes[hi]) - log(bytes[lo])))

@@ -309,10 +309,10 @@ TEST_F(Lossy, TakesDitherNoiseOut) {
   f.height = p.height;
   f.indices = p.indices.data();
   f.palette = &p.palette;
-  const LossyPlan plan = plan_lossy(f, 40);  // 6.7 from each pixel
+  const LossyPlan plan = plan_lossy(f, 20);  // 6.7 from each pixel
   EXPECT_EQ(encoded_codes(plan.indices, p.width, p.height, false), plan.codes);
   f.target = own.data();
-  const LossyPlan kept = plan_lossy(f, 40);
+  const LossyPlan kept = plan_lossy(f, 20);
   EXPECT_EQ(kept.indices, p.indices);
   EXPECT_LT(plan.codes * 4, kept.codes * 3);
   for (uint8_t i : plan.indices) ASSERT_LE(i, 2);
@@ -346,7 +346,7 @@ TEST_F(Lossy, AimsAtTheTargetAndDiffusesTheError) {
   };
   for (double diffusion : {0.0, 1.0}) {
     f.diffusion = diffusion;
-    const LossyPlan plan = plan_lossy(f, 12);  // 2 levels from 128
+    const LossyPlan plan = plan_lossy(f, 12);
     SCOPED_TRACE(diffusion);
     EXPECT_EQ(encoded_codes(plan.indices, p.width, p.height, false),
               plan.codes);

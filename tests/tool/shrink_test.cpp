@@ -25,9 +25,10 @@ Frame grey(double g, bool clear = false) {
 }
 
 TEST(MergeFrames, NearDuplicatesMergeIntoTheFrameKept) {
-  // At level 60 a pixel may be 10 away, so greys may differ by 5 (a grey
-  // step of 5 is 8.7 away in r, g, b).
-  ASSERT_NEAR(lossy_distance(60), 10, 1e-9);
+  // At level 60 greys 5 apart (8.7 away in r, g, b) are within the loss,
+  // 10 apart (17.3) are not.
+  ASSERT_GT(lossy_distance(60), 8.7);
+  ASSERT_LT(lossy_distance(60), 17.3);
   struct Case {
     const char* what;
     std::vector<Frame> frames;

@@ -517,8 +517,10 @@ LossyPlan Planner::run() {
 
 }  // namespace
 
+// The square root keeps gifsicle's scale: at the same level, about the
+// PSNR its --lossy gives on photos (see bench/lossy_table.sh).
 double lossy_distance(int level) {
-  return std::clamp(level, 0, kMaxLossy) / 6.0;
+  return 1.5 * std::sqrt(double(std::clamp(level, 0, kMaxLossy)));
 }
 
 LossyPlan plan_lossy(const LossyFrame& frame, int level) {
