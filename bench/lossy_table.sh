@@ -81,7 +81,8 @@ awk '
       if (db[i] <= want && (lo == 0 || db[i] > db[lo])) lo = i
       if (db[i] >= want && (hi == 0 || db[i] < db[hi])) hi = i
     }
-    # Every level of ours above that PSNR: the nearest is smaller still.
+    # Every level of ours is above that PSNR: the size of the nearest
+    # bounds ours there from above.
     if (lo == 0 && hi != 0) return bytes[hi]
     if (hi == 0) return 0
     if (db[hi] == db[lo]) return bytes[lo]
