@@ -42,12 +42,14 @@ bad=0
 total=0
 for f in "$@"; do
   echo "$moves" | while IFS='|' read -r ours im; do
-    r=$(compare "$f" "$ours" "$im" 2>&1 || true)
+    r=$(compare "$f" "$ours" "$im" 2>&1 | tr '\n' ' ' || true)
     echo "| $(basename "$f") | $ours | $r |"
   done
 done | tee "$work/moves"
-total=$(grep -c . "$work/moves")
-bad=$(grep -vc '| same' "$work/moves" || true)
+# A crop outside a small screen is refused by both.
+total=$(grep -c '^| [^-i]' "$work/moves" || true)
+refused=$(grep -c 'reaches outside' "$work/moves" || true)
+bad=$(grep '^| [^-i]' "$work/moves" | grep -v '| same' | grep -vc 'reaches outside' || true)
 
 echo
 echo "| input | operation | PSNR beside convert (sRGB) | beside convert in linear light |"
@@ -68,7 +70,7 @@ for f in "$@"; do
     done
 done | tee "$work/sizes"
 echo
-echo "- crop, rotate and flip equal to convert -coalesce and the same operation: $([ "$bad" -eq 0 ] && echo met || echo "NOT met") ($((total - bad)) of $total)"
+echo "- crop, rotate and flip equal to convert -coalesce and the same operation: $([ "$bad" -eq 0 ] && echo met || echo "NOT met") ($((total - bad - refused)) of $((total - refused)); $refused crops outside the screen refused by both)"
 awk -F'|' '{ n++; if ($4 !~ /same/ && $4 + 0 < 35) low++; if ($5 !~ /same/ && $5 + 0 < 35) low_lin++ }
   END {
     printf "- resize at least 35 dB beside convert -resize: %s (%d of %d below)\n", low ? "NOT met" : "met", low, n
