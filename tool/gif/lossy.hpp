@@ -48,7 +48,7 @@ struct LossyFrame {
   // The share of each pixel's error (aim less colour) carried to the
   // pixels after and below it, 0 to 1. Carrying it keeps the colour of an
   // area right on average, as dithering does; at equal PSNR it costs bytes
-  // (on photos, 5 to 15 % at 0.5), so it is off unless asked for.
+  // (on photos, up to a fifth more at 0.5), so it is off unless asked for.
   double diffusion = 0;
 };
 
