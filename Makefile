@@ -5,7 +5,7 @@
 # configuration (build/default), so nothing the demo built is built again.
 BUILD_PACKAGES := cmake ninja-build g++
 TOOL_PACKAGES := libpng-dev pkg-config libimagequant-dev libjpeg62-turbo-dev libstb-dev
-TEST_PACKAGES := libgtest-dev libgif-dev nlohmann-json3-dev
+TEST_PACKAGES := libgtest-dev libgif-dev nlohmann-json3-dev python3-pil
 CHECK_PACKAGES := valgrind
 FUZZ_PACKAGES := clang libclang-rt-14-dev libgif-dev
 BENCH_PACKAGES := libbenchmark-dev libgif-dev libstb-dev valgrind
@@ -73,11 +73,13 @@ asan:
 # file release is used when it lies beside the repository's folder.
 WUFFS_SOURCE ?= $(abspath $(wildcard ../shared/rivals/wuffs-v0.3.c))
 
+# BENCH_ARGS go to the benchmark, e.g. "--module old.so --module new.so" to
+# compare two builds of the module in one process.
 bench:
 	$(call need,$(DEMO_DEPS) $(BENCH_PACKAGES))
 	cmake --preset bench -DZOQ_WUFFS_SOURCE=$(WUFFS_SOURCE) >/dev/null
 	cmake --build --preset bench -j $(JOBS)
-	./build/bench/zoq-gif-bench
+	./build/bench/zoq-gif-bench $(BENCH_ARGS)
 
 fuzz:
 	$(call need,$(DEMO_DEPS) $(FUZZ_PACKAGES))

@@ -9,15 +9,22 @@
 // pixel counted as one byte, and a line per speed goal says whether this run
 // met it.
 //
-// Own flags (before Google Benchmark's): --module=PATH (default: zoq_gif.so
-// beside this binary), --corpus=DIR (real GIFs to add, repeatable; default:
+// Own flags (before Google Benchmark's): --module=PATH (default: where
+// zoq-gif looks, ZOQ_GIF_MODULE, then beside this binary), --corpus=DIR (real GIFs to add, repeatable; default:
 // the source tree's test and benchmark corpora, skipped when absent).
+//
+// Given --module twice or more (--module A.so --module B.so ...), it compares
+// those builds instead: each must give the first one's results on every
+// input, and then they are timed in turn, best of --rounds=N (default 15),
+// and a table gives each build's speed over the first one's
+// (compare_builds.hpp). Google Benchmark and the rivals take no part.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -25,8 +32,10 @@
 #include <vector>
 
 #include "codecs.hpp"
+#include "compare_builds.hpp"
 #include "corpus.hpp"
 #include "gif_io.hpp"
+#include "module_file.hpp"
 #include "zoq_codec.hpp"
 #include "zoqhost.hpp"
 
@@ -485,24 +494,58 @@ bool take_flag(const char* arg, const char* flag, std::string* value) {
   return true;
 }
 
+// --flag=VALUE, or --flag VALUE (which takes the next argument).
+bool take_flag(int argc, char** argv, int* i, const char* flag,
+               std::string* value) {
+  if (take_flag(argv[*i], flag, value)) return true;
+  if (std::strcmp(argv[*i], flag) != 0 || *i + 1 >= argc) return false;
+  *value = argv[++*i];
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string module = bench::module_beside_binary();
-  std::vector<std::string> corpus_dirs;
+  std::vector<std::string> modules, corpus_dirs;
+  bench::CompareOptions compare;
   std::vector<char*> args = {argv[0]};
   bool has_reps = false, has_min_time = false;
   for (int i = 1; i < argc; i++) {
-    std::string dir;
-    if (take_flag(argv[i], "--corpus", &dir)) {
-      corpus_dirs.push_back(dir);
+    std::string value;
+    if (take_flag(argc, argv, &i, "--corpus", &value)) {
+      corpus_dirs.push_back(value);
       continue;
     }
-    if (take_flag(argv[i], "--module", &module)) continue;
+    if (take_flag(argc, argv, &i, "--module", &value)) {
+      modules.push_back(value);
+      continue;
+    }
+    if (take_flag(argv[i], "--rounds", &value)) {
+      compare.rounds = std::atoi(value.c_str());
+      if (compare.rounds < 1) {
+        std::fprintf(stderr, "--rounds takes a count of at least 1\n");
+        return 2;
+      }
+      continue;
+    }
     has_reps |= std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
     has_min_time |= std::strncmp(argv[i], "--benchmark_min_time", 20) == 0;
     args.push_back(argv[i]);
   }
+  if (corpus_dirs.empty())
+    corpus_dirs = {ZOQ_BENCH_TEST_CORPUS, ZOQ_BENCH_CORPUS};
+  if (modules.size() >= 2) {
+    if (args.size() > 1) {
+      std::fprintf(stderr, "comparing builds takes no flag %s\n", args[1]);
+      return 2;
+    }
+    std::vector<Raster> inputs = bench::generated_corpus();
+    for (const std::string& dir : corpus_dirs)
+      for (Raster& r : bench::file_corpus(dir)) inputs.push_back(std::move(r));
+    compare.modules = modules;
+    return bench::compare_builds(compare, inputs);
+  }
+  const std::string module = modules.empty() ? "" : modules[0];
   // Three short repetitions, reported by their median, ride out the odd
   // disturbance better than one long run.
   static char reps[] = "--benchmark_repetitions=3";
@@ -518,10 +561,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(bargc, args.data())) return 2;
 
   zoqhost::Host host;
-  if (!bench::load_module(host, module)) return 2;
+  std::string path, error;
+  if (!zoqgif::load_tool_module(host, module, path, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
 
-  if (corpus_dirs.empty())
-    corpus_dirs = {ZOQ_BENCH_TEST_CORPUS, ZOQ_BENCH_CORPUS};
   std::vector<Raster> rasters = bench::generated_corpus();
   for (const std::string& dir : corpus_dirs)
     for (Raster& r : bench::file_corpus(dir)) rasters.push_back(std::move(r));

@@ -5,7 +5,8 @@
 #   bench/callgrind.sh PATH/TO/zoq-gif-ipp [INPUT...]
 #
 # An INPUT is a generated input's name or a .gif file (every image of an
-# animation counts). zoq_gif.so is taken from beside the driver; the Wuffs
+# animation counts). zoq_gif.so is taken from beside the driver, or from
+# $ZOQ_MODULE when set (to count another build of the module); the Wuffs
 # columns are there when the driver was built with Wuffs. Prints a Markdown
 # table; a ratio is the rival's instructions per pixel over ours, so above 1
 # means fewer instructions for us.
@@ -38,7 +39,8 @@ for input in $inputs; do
   for c in $codecs; do
     out="$tmp/$c.$key.out"
     line=$(valgrind --tool=callgrind --instr-atstart=no \
-      --callgrind-out-file="$out" "$ipp" "$c" "$input" 2 2>"$tmp/log") || {
+      --callgrind-out-file="$out" "$ipp" "$c" "$input" 2 \
+      ${ZOQ_MODULE:+--module="$ZOQ_MODULE"} 2>"$tmp/log") || {
       cat "$tmp/log" >&2
       exit 1
     }

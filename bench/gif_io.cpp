@@ -5,57 +5,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gif/gif_reader.hpp"
+#include "gif/gif_writer.hpp"
+#include "giflib_memory.hpp"
+
 namespace bench {
 namespace {
 
-struct Cursor {
-  const std::vector<unsigned char>& b;
-  size_t pos = 0;
-  bool has(size_t n) const { return pos + n <= b.size(); }
-  int u8() { return b[pos++]; }
-  int u16() {
-    int v = b[pos] | (b[pos + 1] << 8);
-    pos += 2;
-    return v;
-  }
-  // Skips sub-blocks up to and including the zero-length one; false when the
-  // file ends first.
-  bool skip_sub_blocks() {
-    while (has(1)) {
-      int n = u8();
-      if (n == 0) return true;
-      if (!has(n)) return false;
-      pos += n;
-    }
-    return false;
-  }
-};
-
-struct MemReader {
-  const unsigned char* data;
-  size_t size;
-  size_t pos;
-};
-
-int read_from_memory(GifFileType* gif, GifByteType* buf, int n) {
-  auto* r = static_cast<MemReader*>(gif->UserData);
-  size_t left = r->size - r->pos;
-  size_t take = static_cast<size_t>(n) < left ? static_cast<size_t>(n) : left;
-  std::memcpy(buf, r->data + r->pos, take);
-  r->pos += take;
-  return static_cast<int>(take);
-}
-
-int write_to_vector(GifFileType* gif, const GifByteType* buf, int n) {
-  auto* out = static_cast<std::vector<unsigned char>*>(gif->UserData);
-  out->insert(out->end(), buf, buf + n);
-  return n;
-}
-
 void set_why(std::string* why, const char* what, int error) {
-  if (!why) return;
-  const char* text = GifErrorString(error);
-  *why = std::string(what) + ": " + (text ? text : "unknown giflib error");
+  if (why) *why = zoqref::giflib_error_text(error, what);
 }
 
 // A colour map object that giflib copies and we then free.
@@ -76,63 +34,35 @@ MapPtr make_map(int bits, const std::vector<unsigned char>& rgb) {
 
 bool find_images(const std::vector<unsigned char>& gif,
                  std::vector<ImageInfo>* out, std::string* why) {
-  Cursor c{gif};
-  auto fail = [&](const char* what) {
+  auto fail = [&](const std::string& what) {
     if (why) *why = what;
     return false;
   };
   out->clear();
-  if (!c.has(13) || std::memcmp(gif.data(), "GIF", 3) != 0)
-    return fail("not a GIF file");
-  c.pos = 6;
-  ImageInfo screen;
-  screen.screen_width = c.u16();
-  screen.screen_height = c.u16();
-  int packed = c.u8();
-  c.pos += 2;
-  if (packed & 0x80) {
-    size_t n = 3u << ((packed & 7) + 1);
-    if (!c.has(n)) return fail("truncated global colour table");
-    screen.palette.assign(gif.begin() + c.pos, gif.begin() + c.pos + n);
-    c.pos += n;
-  }
-  int transparent = -1;  // from the graphic control before the next image
-  while (c.has(1)) {
-    int kind = c.u8();
-    if (kind == 0x21) {
-      if (!c.has(1)) return fail("truncated extension");
-      int label = c.u8();
-      if (label == 0xF9 && c.has(6) && gif[c.pos] == 4)
-        transparent = (gif[c.pos + 1] & 1) ? gif[c.pos + 4] : -1;
-      if (!c.skip_sub_blocks()) return fail("truncated extension");
-    } else if (kind == 0x2C) {
-      if (!c.has(9)) return fail("truncated image descriptor");
-      ImageInfo img = screen;
-      img.left = c.u16();
-      img.top = c.u16();
-      img.width = c.u16();
-      img.height = c.u16();
-      int ipacked = c.u8();
-      img.interlaced = (ipacked & 0x40) != 0;
-      if (ipacked & 0x80) {
-        size_t n = 3u << ((ipacked & 7) + 1);
-        if (!c.has(n)) return fail("truncated local colour table");
-        img.palette.assign(gif.begin() + c.pos, gif.begin() + c.pos + n);
-        c.pos += n;
-      }
-      if (!c.has(1)) return fail("no image data");
-      img.data_offset = c.pos;
-      c.pos += 1;
-      if (!c.skip_sub_blocks()) return fail("truncated image data");
-      img.terminator_offset = c.pos - 1;
-      img.transparent = transparent;
-      transparent = -1;
-      out->push_back(std::move(img));
-    } else if (kind == 0x3B || !out->empty()) {
-      break;
-    } else {
-      return fail("no image before the trailer");
-    }
+  const zoqgif::GifFile f = zoqgif::parse_gif(gif);
+  // Damage after the last whole image only ends the file early.
+  auto damage = [&] {
+    for (const zoqgif::Warning& w : f.warnings)
+      if (w.kind == zoqgif::Warning::kDamage) return w.text;
+    return std::string("truncated image data");
+  };
+  if (!f.has_screen) return fail(damage());
+  for (const zoqgif::ImageInfo& im : f.images) {
+    if (!im.data_complete) return fail(damage());
+    ImageInfo img;
+    img.screen_width = f.screen_width;
+    img.screen_height = f.screen_height;
+    img.left = im.left;
+    img.top = im.top;
+    img.width = im.width;
+    img.height = im.height;
+    img.interlaced = im.interlaced;
+    if (im.control && im.control->has_transparent)
+      img.transparent = im.control->transparent;
+    img.palette = im.has_lct ? im.lct : f.gct;
+    img.data_offset = static_cast<size_t>(im.data_offset);
+    img.terminator_offset = static_cast<size_t>(im.data_end - 1);
+    out->push_back(std::move(img));
   }
   return out->empty() ? fail("no image") : true;
 }
@@ -150,37 +80,23 @@ std::vector<unsigned char> index_palette(int bits) {
 
 std::vector<unsigned char> wrap_image_data(
     int w, int h, const std::vector<unsigned char>& data) {
-  std::vector<unsigned char> f = {'G', 'I', 'F', '8', '7', 'a'};
-  auto u16 = [&](int v) {
-    f.push_back(static_cast<unsigned char>(v & 0xFF));
-    f.push_back(static_cast<unsigned char>(v >> 8));
-  };
-  u16(w);
-  u16(h);
-  f.push_back(0xF7);  // global map of 256 entries, 8-bit resolution
-  f.push_back(0);
-  f.push_back(0);
-  auto rgb = index_palette(8);
-  f.insert(f.end(), rgb.begin(), rgb.end());
-  f.push_back(0x2C);
-  u16(0);
-  u16(0);
-  u16(w);
-  u16(h);
-  f.push_back(0);
+  zoqgif::GifHeader header;
+  header.width = w;
+  header.height = h;
+  header.palette = index_palette(8);
+  std::vector<unsigned char> f = zoqgif::gif_header_bytes(header);
   f.insert(f.end(), data.begin(), data.end());
-  if (data.empty() || data.back() != 0x3B) f.push_back(0x3B);
+  if (data.empty() || data.back() != 0x3B) zoqgif::put_trailer(f);
   return f;
 }
 
 bool GiflibDecoder::decode(const unsigned char* gif, size_t size,
                            unsigned char* out, size_t out_size,
                            std::string* why) {
-  MemReader reader{gif, size, 0};
-  int error = 0;
-  GifFileType* g = DGifOpen(&reader, read_from_memory, &error);
+  zoqref::GiflibReader reader(gif, size);
+  GifFileType* g = reader.get();
   if (!g) {
-    set_why(why, "DGifOpen", error);
+    set_why(why, "DGifOpen", reader.error());
     return false;
   }
   bool ok = false;
@@ -235,7 +151,6 @@ bool GiflibDecoder::decode(const unsigned char* gif, size_t size,
     used += w * h;
     images++;
   }
-  DGifCloseFile(g, &error);
   return ok;
 }
 
@@ -251,10 +166,10 @@ GiflibEncoder::GiflibEncoder(const std::vector<Picture>& images, int bits)
 
 bool GiflibEncoder::encode(std::vector<unsigned char>* out, std::string* why) {
   out->clear();
-  int error = 0;
-  GifFileType* g = EGifOpen(out, write_to_vector, &error);
+  zoqref::GiflibWriter writer(*out);
+  GifFileType* g = writer.get();
   if (!g) {
-    set_why(why, "EGifOpen", error);
+    set_why(why, "EGifOpen", writer.error());
     return false;
   }
   MapPtr map = make_map(bits_, palette_);
@@ -276,8 +191,8 @@ bool GiflibEncoder::encode(std::vector<unsigned char>* out, std::string* why) {
       }
     }
   }
-  if (EGifCloseFile(g, &error) == GIF_ERROR && ok) {
-    set_why(why, "EGifCloseFile", error);
+  if (!writer.close() && ok) {
+    set_why(why, "EGifCloseFile", writer.error());
     ok = false;
   }
   return ok;

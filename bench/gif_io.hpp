@@ -1,9 +1,9 @@
 // gif_io.hpp - the rivals and the GIF plumbing around them.
 //
-// giflib is driven through memory callbacks, stb_image from memory; both are
-// the reference for what a picture decodes to. The small GIF walker finds
-// the table-based image data that DECODE_GIF reads, and wraps ENCODE_GIF's
-// output in a file that giflib can open.
+// giflib is driven from memory, stb_image too; both are the reference for
+// what a picture decodes to. The container reader finds the table-based
+// image data that DECODE_GIF reads, and the container writer wraps
+// ENCODE_GIF's output in a file that giflib can open.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +29,9 @@ struct ImageInfo {
   size_t terminator_offset = 0;        // the zero-length block after the data
 };
 
-// Walks the file's blocks: every image up to the trailer (or to the first
-// byte that starts no block, after at least one image). Returns false, with
-// why, for a file without an image or with a block it cannot follow.
+// Every image of the file, as the container reader finds them up to the
+// trailer (or to damage after the last whole image). Returns false, with
+// why, for a file without an image or with an image it cannot follow.
 bool find_images(const std::vector<unsigned char>& gif,
                  std::vector<ImageInfo>* out, std::string* why);
 

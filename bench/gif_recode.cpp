@@ -68,9 +68,10 @@ int recode(zoqhost::Host& host, const Bytes& in, const std::string& out_path) {
     const Bytes raster(array->data(), array->data() + array->byte_len());
     Bytes data;
     std::string error;
-    if (!zoqgif::encode_gif(host, {}, raster, im.width, im.height, data, error))
+    // Without its trailer: the input's own follows at its end.
+    if (!zoqgif::encode_image_data(host, raster, im.width, im.height, data,
+                                   error))
       return fail(error);
-    data.pop_back();  // the trailer: the input's own follows at its end
     out.insert(out.end(), data.begin(), data.end());
     copied = static_cast<size_t>(im.data_end);
   }

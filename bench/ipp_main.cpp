@@ -19,11 +19,12 @@
 
 #include "codecs.hpp"
 #include "corpus.hpp"
+#include "module_file.hpp"
 #include "zoq_codec.hpp"
 #include "zoqhost.hpp"
 
 int main(int argc, char** argv) {
-  std::string module = bench::module_beside_binary();
+  std::string module;
   std::vector<std::string> pos;
   for (int i = 1; i < argc; i++) {
     if (std::strncmp(argv[i], "--module=", 9) == 0)
@@ -68,7 +69,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   zoqhost::Host host;
-  if (!bench::load_module(host, module)) return 2;
+  std::string path, error;
+  if (!zoqgif::load_tool_module(host, module, path, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
   bench::Runner runner(host, r);
   if (!runner.run(codec)) {
     std::fprintf(stderr, "%s failed on %s\n", pos[0].c_str(), r.name.c_str());

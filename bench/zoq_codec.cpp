@@ -1,27 +1,8 @@
 #include "zoq_codec.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 namespace bench {
-
-std::string module_beside_binary() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "zoq_gif.so";
-  return (exe.parent_path() / "zoq_gif.so").string();
-}
-
-bool load_module(zoqhost::Host& host, const std::string& path) {
-  auto loaded = host.load_module(path);
-  if (!loaded.ok)
-    std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(),
-                 loaded.error.c_str());
-  return loaded.ok;
-}
 
 ZoqDecodeJob::ZoqDecodeJob(zoqhost::Host& host,
                            std::vector<unsigned char> image_data, int width,

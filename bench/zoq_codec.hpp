@@ -13,12 +13,6 @@
 
 namespace bench {
 
-// zoq_gif.so beside this program's binary.
-std::string module_beside_binary();
-
-// Loads the module into host; on failure says why on stderr.
-bool load_module(zoqhost::Host& host, const std::string& path);
-
 // Decodes image data (code size byte onward) into a width x height byte
 // array.
 class ZoqDecodeJob {

@@ -22,8 +22,8 @@ struct Expected {
   int action;
 };
 
-Expected expected_message(zoqfuzz::ModelOutcome::Kind k) {
-  using K = zoqfuzz::ModelOutcome::Kind;
+Expected expected_message(zoqref::ModelOutcome::Kind k) {
+  using K = zoqref::ModelOutcome::Kind;
   switch (k) {
     case K::kFilled:
       return {nullptr, nullptr, 0};
@@ -53,11 +53,6 @@ size_t first_difference(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zoqfuzz::host();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zoqfuzz::Params p(data, size);
@@ -107,10 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t position = host.position(unit);
   host.close(unit);
 
-  const zoqfuzz::ModelOutcome want = zoqfuzz::model_decode(
+  const zoqref::ModelOutcome want = zoqref::model_decode(
       unit_bytes.data(), unit_bytes.size(), start_at, before, row_bytes, limit);
   const std::string call = zoqfuzz::describe(r);
-  const char* kind = zoqfuzz::kind_name(want.kind);
+  const char* kind = zoqref::kind_name(want.kind);
 
   FUZZ_CHECK(host.live_temporaries() == 0, call);
   FUZZ_CHECK(r.violations.empty() && host.violations().size() == violations,

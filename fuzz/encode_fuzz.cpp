@@ -38,11 +38,6 @@ std::vector<uint8_t> pixels_of(const uint8_t* in, size_t n, uint8_t mode) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zoqfuzz::host();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zoqfuzz::Params p(data, size);
   const uint8_t width_low = p.byte();
@@ -58,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> got =
       zoqfuzz::encode_checked(in, type, shape, array);
 
-  const std::vector<uint8_t> want = zoqfuzz::model_encode(
+  const std::vector<uint8_t> want = zoqref::model_encode(
       in.pixels.data(), int64_t(in.pixels.size()), int64_t(in.row));
   const size_t n = std::min(got.size(), want.size());
   const size_t diff =

@@ -4,18 +4,29 @@
 #include <cstring>
 #include <memory>
 
+#include "module_file.hpp"
+
 namespace zoqfuzz {
 
 zoqhost::Host& host() {
   static std::unique_ptr<zoqhost::Host> h = [] {
     auto made = std::make_unique<zoqhost::Host>();
-    const zoqhost::LoadResult r = made->load_module(ZOQ_GIF_MODULE);
-    FUZZ_CHECK(r.ok, r.error);
+    std::string error;
+    FUZZ_CHECK(zoqgif::load_module(*made, ZOQ_GIF_MODULE, error), error);
     return made;
   }();
   h->strict() = zoqhost::Strict{};
   return *h;
 }
+
+}  // namespace zoqfuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zoqfuzz::host();
+  return 0;
+}
+
+namespace zoqfuzz {
 
 zoqhost::Type type_from(uint8_t b) {
   static const zoqhost::Type types[] = {

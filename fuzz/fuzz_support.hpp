@@ -1,6 +1,6 @@
-// What the fuzz targets share: one stand-in host with zoq_gif.so loaded for
-// the life of the process, a check that reports a broken property, and a
-// cursor over the input's leading parameter bytes.
+// What the fuzz targets share: their set-up, one stand-in host with
+// zoq_gif.so loaded for the life of the process, a check that reports a
+// broken property, and a cursor over the input's leading parameter bytes.
 //
 // The same target sources build two ways: as libFuzzer binaries (fuzz
 // preset), where a failed check aborts so that libFuzzer keeps the input,
@@ -74,3 +74,7 @@ std::vector<uint8_t> encode_checked(const Rows& rows, zoqhost::Type type,
 std::string describe(const zoqhost::CallResult& r);
 
 }  // namespace zoqfuzz
+
+// Every target's set-up, defined here once: the module is loaded before the
+// first input, so that no input pays for it.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);

@@ -4,13 +4,14 @@
 // must receive well-formed image data (code size 8, full sub-blocks but the
 // last, terminator, trailer), DECODE_GIF must give the array back and stop
 // before the terminator, and giflib must decode the same pixels.
-#include <gif_lib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "gif/gif_reader.hpp"
+#include "gif/gif_writer.hpp"
+#include "giflib_memory.hpp"
 
 namespace {
 
@@ -18,63 +19,37 @@ namespace {
 // keep the fuzzer fast.
 constexpr size_t kMaxBytes = size_t{1} << 16;
 
-struct MemoryReader {
-  const std::vector<uint8_t>* bytes;
-  size_t at = 0;
-};
-
-int read_memory(GifFileType* gif, GifByteType* out, int n) {
-  auto* r = static_cast<MemoryReader*>(gif->UserData);
-  const size_t take = std::min(size_t(n), r->bytes->size() - r->at);
-  std::memcpy(out, r->bytes->data() + r->at, take);
-  r->at += take;
-  return int(take);
+// A GIF file of a screen and one image of `width` x `height` with a
+// 256-entry grey table around `data` (ENCODE_GIF's output, which ends with
+// the trailer).
+std::vector<uint8_t> file_around(const std::vector<uint8_t>& data, int width,
+                                 int height) {
+  zoqgif::GifHeader h;
+  h.width = width;
+  h.height = height;
+  for (int i = 0; i < 256; ++i)
+    h.palette.insert(h.palette.end(), 3, static_cast<uint8_t>(i));
+  std::vector<uint8_t> file = zoqgif::gif_header_bytes(h);
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
 }
 
-// giflib's pixels of a file made of a screen and image of `width` x
-// `height`, a 256-entry colour table, and `data` (ENCODE_GIF's output,
-// which ends with the trailer). False when giflib refuses the file.
+// giflib's pixels of `data` in a file around it. False when giflib refuses
+// the file.
 bool giflib_pixels(const std::vector<uint8_t>& data, int width, int height,
                    std::vector<uint8_t>& out, int& error) {
-  std::vector<uint8_t> file = {'G', 'I', 'F', '8', '9', 'a'};
-  auto put16 = [&](int v) {
-    file.push_back(uint8_t(v & 0xFF));
-    file.push_back(uint8_t(v >> 8));
-  };
-  put16(width);
-  put16(height);
-  file.insert(file.end(), {0xF7, 0, 0});
-  for (int i = 0; i < 256; ++i) file.insert(file.end(), 3, uint8_t(i));
-  file.push_back(0x2C);
-  put16(0);
-  put16(0);
-  put16(width);
-  put16(height);
-  file.push_back(0);
-  file.insert(file.end(), data.begin(), data.end());
-
-  MemoryReader reader{&file};
-  error = 0;
-  GifFileType* gif = DGifOpen(&reader, read_memory, &error);
-  if (!gif) return false;
-  const bool ok = DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1;
+  const std::vector<uint8_t> file = file_around(data, width, height);
+  zoqref::GiflibReader gif(file);
+  const bool ok = gif.slurp() && gif->ImageCount == 1;
+  error = ok ? 0 : gif.error();
   if (ok) {
     const GifByteType* bits = gif->SavedImages[0].RasterBits;
     out.assign(bits, bits + size_t(width) * size_t(height));
-  } else {
-    error = gif->Error;
   }
-  int close_error = 0;
-  DGifCloseFile(gif, &close_error);
   return ok;
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zoqfuzz::host();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zoqfuzz::Params p(data, size);
@@ -103,21 +78,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::memcmp(array->data(), pixels.data(), pixels.size()) == 0,
              "ENCODE_GIF changed its array");
 
-  // Framing: 08, sub-blocks of 255 data bytes but the last (1..255), 00 3B.
-  FUZZ_CHECK(gif.size() >= 5 && gif[0] == 8,
-             "output of " << gif.size() << " bytes");
-  size_t at = 1;
-  for (;;) {
-    FUZZ_CHECK(at < gif.size(), "sub-blocks run past the output");
-    const size_t n = gif[at];
-    if (n == 0) break;
-    FUZZ_CHECK(at + 1 + n <= gif.size(), "sub-block at " << at << " of " << n);
-    const bool last = at + 1 + n < gif.size() && gif[at + 1 + n] == 0;
-    FUZZ_CHECK(n == 255 || last, "short sub-block at " << at << " of " << n);
-    at += 1 + n;
+  // Framing: 08, sub-blocks of 255 data bytes but the last (1..255), 00 3B,
+  // as the container reader finds it in a file around the data.
+  const std::vector<uint8_t> file = file_around(gif, 1, 1);
+  const zoqgif::GifFile f = zoqgif::parse_gif(file);
+  FUZZ_CHECK(f.warnings.empty() && f.images.size() == 1,
+             "output of " << gif.size() << " bytes: "
+                          << (f.warnings.empty() ? "" : f.warnings[0].text));
+  const zoqgif::ImageInfo& im = f.images[0];
+  FUZZ_CHECK(im.min_code_size == 8 && im.sub_blocks >= 1,
+             "code size " << im.min_code_size << ", " << im.sub_blocks
+                          << " sub-blocks");
+  for (int i = 0; i + 1 < im.sub_blocks; ++i) {
+    const int64_t at = im.block_offset(f, size_t(i));
+    FUZZ_CHECK(file[size_t(at)] == 255, "short sub-block at "
+                                            << at - im.data_offset << " of "
+                                            << int(file[size_t(at)]));
   }
-  FUZZ_CHECK(at + 2 == gif.size() && gif[at + 1] == 0x3B,
-             "terminator at " << at << " of " << gif.size());
+  FUZZ_CHECK(f.has_trailer && im.data_end == f.trailer_offset &&
+                 f.trailer_offset + 1 == int64_t(file.size()),
+             "terminator at " << im.data_end - 1 - im.data_offset << " of "
+                              << gif.size());
 
   // Back through DECODE_GIF, into an array filled with something else.
   zoqhost::VarPtr back = host.array(type, in.dims);

@@ -49,11 +49,6 @@ done:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zoqfuzz::host();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   const zoqgif::GifFile f = zoqgif::parse_gif(bytes);
@@ -87,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int64_t n = frame.pixels();
       FUZZ_CHECK(n > 0 && n <= kMaxPixels, "image " << i);
       FUZZ_CHECK(frame.delivered >= 0 && frame.delivered <= n, "image " << i);
+      // A whole frame may still carry a warning about the container
+      // (indices past its colour table), never damage or a limit.
       FUZZ_CHECK((frame.outcome == zoqgif::FrameOutcome::kComplete) ==
-                     problems.empty(),
+                     !zoqgif::any_damage(problems),
                  "image " << i);
       std::vector<uint8_t> plain;
       const int64_t want = reference_delivered(host, bytes, im, plain);

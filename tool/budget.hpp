@@ -17,6 +17,9 @@ struct Budget {
   // one run, each counted at the width x height it claims, since that is
   // what its array costs whatever data it carries.
   static constexpr int64_t kDefaultPixels = int64_t{1} << 30;
+  // encode's --max-pixels: each picture read, and all the frames of the
+  // animation together, since every frame is held whole until written.
+  static constexpr int64_t kDefaultEncodePixels = int64_t{1} << 28;
 
   int64_t input_bytes = kDefaultInputBytes;
   int64_t output_bytes = kDefaultOutputBytes;

@@ -1,5 +1,6 @@
-// What every command shares: option parsing, one-line messages and exit
-// statuses, and starting a host with the module loaded.
+// What every command shares: its table of options and their parsing,
+// its help, one-line messages and exit statuses, and starting a host with
+// the module loaded.
 #pragma once
 
 #include <algorithm>
@@ -10,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "commands.hpp"
-#include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
 #include "zoqhost.hpp"
 
@@ -22,125 +21,65 @@ enum Status { kClean = 0, kDamaged = 1, kUsage = 2 };
 // The one exit status rule, printed at the end of every command's help.
 extern const char kExitStatusHelp[];
 
+// One option of a command: a short name ("-o"), a long one ("--output") or
+// both; what its value is called in help (null for an option that takes
+// none); and its help, whose lines after the first go under it.
+struct Option {
+  const char* short_name;
+  const char* name;
+  const char* value;
+  std::string help;
+
+  // What lookups name it by: the long name when it has one.
+  std::string key() const { return name ? name : short_name; }
+};
+using Options = std::vector<Option>;
+
+// -q / --quiet, for the commands that print notes.
+Option quiet_option();
+
 struct Parsed {
   std::vector<std::string> positional;
-  std::map<std::string, std::string> values;
-  std::set<std::string> flags;
-};
-
-// Options of one command: those that take a value and those that do not.
-struct OptionNames {
-  std::set<std::string> with_value;
-  std::set<std::string> without_value;
+  std::map<std::string, std::string> values;  // by Option::key()
+  std::set<std::string> flags;                // by Option::key()
 };
 
 class Cli {
  public:
-  Cli(const char* command, const char* help, std::ostream& out,
-      std::ostream& err)
-      : command_(command), help_(help), out_(out), err_(err) {}
+  // `usage` is the help above the options (synopsis and description),
+  // `after` what follows them. Every command also takes --module PATH and
+  // -h / --help.
+  Cli(const char* command, std::string usage, Options options,
+      std::ostream& out, std::ostream& err, std::string after = "");
 
+  // Options first: "--" ends them, and "-" alone is a file (stdin or
+  // stdout). Any other argument that starts with "-" must be an option of
+  // the table; a value goes after its option, or after "=" for a long one.
   // False (with status set) when parsing failed or help was shown.
-  bool parse(const Args& args, OptionNames names, size_t min_pos,
-             size_t max_pos) {
-    names.with_value.insert("--module");
-    for (size_t i = 0; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      if (a == "--help" || a == "-h") {
-        out_ << help_ << "\n" << kExitStatusHelp;
-        status = kClean;
-        return false;
-      }
-      if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-        std::string name = a, value;
-        const size_t eq = a.find('=');
-        const bool inline_value = eq != std::string::npos;
-        if (inline_value) {
-          name = a.substr(0, eq);
-          value = a.substr(eq + 1);
-        }
-        if (names.with_value.count(name)) {
-          if (!inline_value) {
-            if (i + 1 >= args.size()) return usage(name + " needs a value");
-            value = args[++i];
-          }
-          p.values[name] = value;
-        } else if (names.without_value.count(name) && !inline_value) {
-          p.flags.insert(name);
-        } else {
-          return usage("unknown option " + a);
-        }
-      } else {
-        p.positional.push_back(a);
-      }
-    }
-    if (p.positional.size() < min_pos) return usage("missing arguments");
-    if (p.positional.size() > max_pos)
-      return usage("unexpected argument " + p.positional[max_pos]);
-    return true;
+  bool parse(const std::vector<std::string>& args, size_t min_pos,
+             size_t max_pos);
+
+  // The help, as --help prints it.
+  std::string help() const;
+
+  bool has(const std::string& key) const {
+    return p.flags.count(key) > 0 || p.values.count(key) > 0;
   }
 
   // Stdin can be read once: "-" among `inputs` at most one time.
-  bool stdin_once(const std::vector<std::string>& inputs) {
-    const auto n = std::count(inputs.begin(), inputs.end(), "-");
-    if (n <= 1) return true;
-    return usage("- (stdin) can be read only once, but is given " +
-                 std::to_string(n) + " times");
-  }
+  bool stdin_once(const std::vector<std::string>& inputs);
 
-  bool usage(const std::string& why) {
-    err_ << "zoq-gif " << command_ << ": " << why << " (see zoq-gif "
-         << command_ << " --help)\n";
-    status = kUsage;
-    return false;
-  }
+  bool usage(const std::string& why);
 
   // An integer option within [lo, hi]; `fallback` when absent.
   bool number(const std::string& name, int64_t lo, int64_t hi, int64_t fallback,
-              int64_t& v) {
-    auto it = p.values.find(name);
-    if (it == p.values.end()) {
-      v = fallback;
-      return true;
-    }
-    if (!parse_int(it->second, v) || v < lo || v > hi)
-      return usage(name + " must be a whole number from " + std::to_string(lo) +
-                   " to " + std::to_string(hi) + ", not \"" + it->second +
-                   "\"");
-    return true;
-  }
+              int64_t& v);
 
   // A byte count option: a whole number, or one with K, M or G (2^10, 2^20,
   // 2^30) after it; `fallback` when absent.
-  bool bytes(const std::string& name, int64_t fallback, int64_t& v) {
-    auto it = p.values.find(name);
-    if (it == p.values.end()) {
-      v = fallback;
-      return true;
-    }
-    std::string digits = it->second;
-    int shift = 0;
-    const char unit = digits.empty() ? 0 : digits.back();
-    if (unit == 'K' || unit == 'M' || unit == 'G') {
-      shift = unit == 'K' ? 10 : unit == 'M' ? 20 : 30;
-      digits.pop_back();
-    }
-    if (!parse_int(digits, v) || v > (int64_t{1} << 50) >> shift)
-      return usage(name + " takes a byte count, plain or with K, M or G, " +
-                   "not \"" + it->second + "\"");
-    v <<= shift;
-    return true;
-  }
+  bool bytes(const std::string& name, int64_t fallback, int64_t& v);
 
-  static bool parse_int(const std::string& s, int64_t& v) {
-    if (s.empty() || s.size() > 18) return false;
-    v = 0;
-    for (char c : s) {
-      if (c < '0' || c > '9') return false;
-      v = v * 10 + (c - '0');
-    }
-    return true;
-  }
+  static bool parse_int(const std::string& s, int64_t& v);
 
   // The --module path, or "" to look in the usual places (module_file.hpp).
   std::string module_option() const {
@@ -154,12 +93,23 @@ class Cli {
     return code;
   }
 
+  // A note about what the command did on purpose (colours reduced, a
+  // picture flattened), which --quiet silences; warnings and errors are
+  // never silenced.
+  void note(const std::string& what) {
+    if (!p.flags.count("--quiet"))
+      err_ << "zoq-gif " << command_ << ": " << what << "\n";
+  }
+
   Parsed p;
   int status = kClean;
 
  private:
+  const Option* find(const std::string& name) const;
+
   const char* command_;
-  const char* help_;
+  std::string usage_, after_;
+  Options options_;
   std::ostream& out_;
   std::ostream& err_;
 };
@@ -169,5 +119,9 @@ std::unique_ptr<zoqhost::Host> start_host(Cli& cli, std::ostream& err);
 
 void print_warnings(std::ostream& err, const std::string& file,
                     const std::vector<Warning>& ws);
+
+// How check and info mark a defect: "damage: ", "warning: " (about the
+// container) or "limit: ".
+const char* defect_prefix(const Warning& w);
 
 }  // namespace zoqgif

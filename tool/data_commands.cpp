@@ -9,50 +9,56 @@
 #include <memory>
 
 #include "cli.hpp"
+#include "commands.hpp"
 #include "gif/gif_codec.hpp"
 #include "io/files.hpp"
 
 namespace zoqgif {
 namespace {
 
-const char kDecodeDataHelp[] =
-    "usage: zoq-gif decode-data IN OUT --dims D1[,D2...] [--type T]\n"
-    "                           [--offset N] [--fill V] [--module PATH]\n"
+const char kDecodeDataUsage[] =
+    "usage: zoq-gif decode-data IN OUT --dims D1[,D2...] [options]\n"
     "\n"
     "Opens IN (- for stdin) as a read unit at byte N, creates an array of\n"
     "the given dimensions and type with every byte V, calls DECODE_GIF and\n"
     "writes the array's bytes in memory order to OUT (- for stdout), also\n"
     "when the call ended in an error. The host's messages go to stderr;\n"
     "stdout gets one line, `unit position: N`, the unit's offset after the\n"
-    "call (on stderr instead when OUT is -, since stdout holds the array).\n"
-    "\n"
-    "options:\n"
-    "  --dims D1[,D2...]  array dimensions, first dimension first (1 to 8)\n"
-    "  --type T           byte (default), int, long, float or double\n"
-    "  --offset N         where reading starts (default 0)\n"
-    "  --fill V           initial value of every array byte (default 0)\n"
-    "  --module PATH      the zoq_gif module to load\n"
-    "\n"
+    "call (on stderr instead when OUT is -, since stdout holds the array).\n";
+
+const char kDecodeDataAfter[] =
     "A call that returned normally, also after an informational message,\n"
     "is status 0; one that ended with an error message is 1.\n";
 
-const char kEncodeDataHelp[] =
-    "usage: zoq-gif encode-data IN OUT --dims D1[,D2...] [--type T]\n"
-    "                           [--module PATH]\n"
+const char kEncodeDataUsage[] =
+    "usage: zoq-gif encode-data IN OUT --dims D1[,D2...] [options]\n"
     "\n"
     "Reads IN, which must hold exactly the array's bytes in memory order,\n"
     "as an array of the given dimensions and type, opens a write unit and\n"
     "calls ENCODE_GIF; OUT gets what the unit holds then, also when the\n"
     "call ended in an error. The host's messages go to stderr. - is stdin\n"
-    "or stdout.\n"
-    "\n"
-    "options:\n"
-    "  --dims D1[,D2...]  array dimensions, first dimension first (1 to 8)\n"
-    "  --type T           byte (default), int, long, float or double\n"
-    "  --module PATH      the zoq_gif module to load\n"
-    "\n"
+    "or stdout.\n";
+
+const char kEncodeDataAfter[] =
     "An error message from the call is status 1; IN of the wrong size\n"
     "is a usage error (2).\n";
+
+// The array's shape and type, which both commands take.
+Options array_options() {
+  return {
+      {nullptr, "--dims", "D1[,D2...]",
+       "array dimensions, first dimension first (1 to 8)"},
+      {nullptr, "--type", "T", "byte (default), int, long, float or double"},
+  };
+}
+
+Options decode_data_options() {
+  Options o = array_options();
+  o.push_back({nullptr, "--offset", "N", "where reading starts (default 0)"});
+  o.push_back({nullptr, "--fill", "V",
+               "initial value of every array byte (default 0)"});
+  return o;
+}
 
 bool parse_dims(Cli& cli, std::vector<int32_t>& dims) {
   auto it = cli.p.values.find("--dims");
@@ -96,9 +102,9 @@ bool parse_type(Cli& cli, zoqhost::Type& t) {
 }  // namespace
 
 int cmd_decode_data(const Args& args, std::ostream& out, std::ostream& err) {
-  Cli cli("decode-data", kDecodeDataHelp, out, err);
-  if (!cli.parse(args, {{"--dims", "--type", "--offset", "--fill"}, {}}, 2, 2))
-    return cli.status;
+  Cli cli("decode-data", kDecodeDataUsage, decode_data_options(), out, err,
+          kDecodeDataAfter);
+  if (!cli.parse(args, 2, 2)) return cli.status;
   const std::string& in = cli.p.positional[0];
   const std::string& dest = cli.p.positional[1];
   std::vector<int32_t> dims;
@@ -145,8 +151,9 @@ int cmd_decode_data(const Args& args, std::ostream& out, std::ostream& err) {
 }
 
 int cmd_encode_data(const Args& args, std::ostream& out, std::ostream& err) {
-  Cli cli("encode-data", kEncodeDataHelp, out, err);
-  if (!cli.parse(args, {{"--dims", "--type"}, {}}, 2, 2)) return cli.status;
+  Cli cli("encode-data", kEncodeDataUsage, array_options(), out, err,
+          kEncodeDataAfter);
+  if (!cli.parse(args, 2, 2)) return cli.status;
   const std::string& in = cli.p.positional[0];
   const std::string& dest = cli.p.positional[1];
   std::vector<int32_t> dims;

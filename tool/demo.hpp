@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gif/gif_reader.hpp"
+#include "picture/image.hpp"
 
 namespace zoqgif {
 

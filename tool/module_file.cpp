@@ -2,14 +2,14 @@
 
 #include <elf.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-
-#include "gif/gif_codec.hpp"
+#include <vector>
 
 namespace zoqgif {
 namespace {
@@ -61,14 +61,28 @@ std::string find_module(const std::string& option, const char* env,
   return "";
 }
 
+std::string self_directory() {
+  std::vector<char> buf(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return ".";
+  std::string path(buf.data(), static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 bool load_tool_module(zoqhost::Host& host, const std::string& option,
                       std::string& path, std::string& error) {
   const char* env = std::getenv("ZOQ_GIF_MODULE");
   path = find_module(option, env, self_directory(), error);
   if (path.empty()) return false;
-  const char* origin = !option.empty() ? " (--module)"
-                       : env && *env   ? " (ZOQ_GIF_MODULE)"
-                                       : "";
+  return load_module(host, path, error,
+                     !option.empty() ? " (--module)"
+                     : env && *env   ? " (ZOQ_GIF_MODULE)"
+                                     : "");
+}
+
+bool load_module(zoqhost::Host& host, const std::string& path,
+                 std::string& error, const std::string& origin) {
   if (const int why = missing(path)) {
     error = "cannot load module " + path + origin + ": " + std::strerror(why);
     return false;

@@ -1,4 +1,6 @@
-// Which zoq_gif.so the tool loads, and the version its build recorded.
+// The one way every program finds zoq_gif.so and loads it into a stand-in
+// host (the tool, the benchmarks, the fuzz targets and the tests), and the
+// version the module's build recorded.
 #pragma once
 
 #include <string>
@@ -16,7 +18,17 @@ namespace zoqgif {
 std::string find_module(const std::string& option, const char* env,
                         const std::string& self_dir, std::string& error);
 
-// find_module for this process, then the load; false with a reason.
+// Directory of the running binary, where zoq_gif.so is looked for.
+std::string self_directory();
+
+// Loads the module file at `path` into `host` and checks that it provides
+// DECODE_GIF and ENCODE_GIF; false with a reason that names the path and
+// `origin`, how the path was chosen (" (--module)", or "").
+bool load_module(zoqhost::Host& host, const std::string& path,
+                 std::string& error, const std::string& origin = "");
+
+// find_module for this process (`option` the --module path or ""), then
+// load_module; `path` gets the file chosen. False with a reason.
 bool load_tool_module(zoqhost::Host& host, const std::string& option,
                       std::string& path, std::string& error);
 

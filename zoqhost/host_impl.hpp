@@ -76,12 +76,66 @@ struct Temporary {
   // seen at the import's next transfer.
   uint64_t generation = 0;
   bool live = false;
+  bool handed_out = false;    // its variable has been given to a module
+  size_t live_at = 0;         // place in Host::Impl::live while live
   uint64_t released_in = 0;   // call that released it
   Temporary* over = nullptr;  // import: the scratch it lies in, if any
   uint64_t over_generation = 0;
   const char* what() const {
     return kind == Kind::Scratch ? "scratch" : "import";
   }
+};
+
+// Every temporary record, in chunks that never move or shrink, so that a
+// variable a module passes is known for one of ours by its address alone:
+// a service call costs a few compares per chunk, not a hash lookup. There
+// are few chunks: each holds three times as many as all before it, or more.
+class RecordPool {
+ public:
+  // The handed-out record whose variable v is, or null.
+  Temporary* find(const ZOQ_Variable* v) const {
+    const uintptr_t p = uintptr_t(v);
+    if (p == misses_[0] || p == misses_[1]) return nullptr;
+    if (last_ < chunks_.size()) {
+      if (Temporary* t = in(chunks_[last_], p)) return t;
+    }
+    for (size_t i = 0; i < chunks_.size(); ++i) {
+      if (Temporary* t = in(chunks_[i], p)) {
+        last_ = i;
+        return t;
+      }
+    }
+    misses_[next_miss_] = p;
+    next_miss_ ^= 1;
+    return nullptr;
+  }
+  // A record never handed out before, handed out from now on.
+  Temporary* fresh();
+  void clear() {
+    chunks_.clear();
+    last_ = 0;
+    forget_misses();
+  }
+
+ private:
+  struct Chunk {
+    std::unique_ptr<Temporary[]> recs;
+    size_t size = 0;
+    size_t used = 0;  // records handed out, from the start
+    uintptr_t lo = 0, hi = 0;
+  };
+  static Temporary* in(const Chunk& c, uintptr_t p) {
+    if (p < c.lo || p >= c.hi) return nullptr;
+    Temporary* t = &c.recs[(p - c.lo) / sizeof(Temporary)];
+    return uintptr_t(&t->var) == p && t->handed_out ? t : nullptr;
+  }
+  void forget_misses() { misses_[0] = misses_[1] = 0; }
+  std::vector<Chunk> chunks_;
+  mutable size_t last_ = 0;  // chunk of the latest find, tried first
+  // The latest two addresses found to be no record (a unit variable, a
+  // module's own byte variable): true until a record is handed out.
+  mutable uintptr_t misses_[2] = {0, 0};
+  mutable int next_miss_ = 0;
 };
 
 // A variable the program made, with the memory its transfers may use.
@@ -148,15 +202,16 @@ struct Host::Impl {
 
   std::map<int, detail::Unit> units;
   // Variables made through the Host API, with the bytes each may transfer.
+  // Changed only through add_program_var and drop_program_var, which keep
+  // the one-entry lookup cache of program_var true.
   std::unordered_map<const ZOQ_Variable*, detail::ProgramVar> program_vars;
-  // Every temporary record, live or released.
-  std::vector<std::unique_ptr<detail::Temporary>> records;
-  std::unordered_map<const ZOQ_Variable*, detail::Temporary*> temps;  // live
-  // Released temporaries, remembered across calls so that a second release
-  // or a later use is recognised, not read. The oldest are reused once
-  // more than kRemembered wait.
+  // Every temporary record, live or released. A released record stays
+  // released, remembered across calls so that a second release or a later
+  // use is recognised, not read; the oldest are reused once more than
+  // kRemembered wait.
+  detail::RecordPool records;
+  std::vector<detail::Temporary*> live;  // live temporaries, any order
   static constexpr size_t kRemembered = 4096;
-  std::unordered_map<const ZOQ_Variable*, detail::Temporary*> released;
   std::deque<detail::Temporary*> reusable;
   // Scratch released in the running call: imports over it are refused, and
   // poisoned scratch stays allocated until the call ends.
@@ -172,7 +227,9 @@ struct Host::Impl {
   std::vector<std::unique_ptr<ZOQ_MsgBlockRec>> blocks;
   std::vector<detail::Routine> routines;
   std::unordered_map<std::string, size_t> routine_index;
-  std::vector<void*> modules;  // dlopen handles, closed last
+  size_t last_routine = SIZE_MAX;   // index of the routine called last
+  std::vector<void*> modules;       // dlopen handles, closed last
+  std::vector<ZOQ_VPTR> call_argv;  // the running call's argument vector
 
   // The running call, if any.
   bool in_call = false;
@@ -202,27 +259,86 @@ struct Host::Impl {
   void error(const char* name, detail::HostCode code,
              const std::string& format);
   // Records a violation when a service is used with no routine running.
-  void require_routine(const char* service);
-
-  bool is_released(const ZOQ_Variable* v) const {
-    return released.count(v) != 0;
+  void require_routine(const char* service) {
+    if (!in_call) used_outside_routine(service);
   }
+  [[gnu::cold]] [[gnu::noinline]] void used_outside_routine(
+      const char* service);
+
+  // The live temporary v is, or null.
+  detail::Temporary* live_temporary(const ZOQ_Variable* v) const {
+    detail::Temporary* t = records.find(v);
+    return t && t->live ? t : nullptr;
+  }
+  bool is_released(const ZOQ_Variable* v) const {
+    const detail::Temporary* t = records.find(v);
+    return t && !t->live;
+  }
+  // The program's variable v is, or null.
+  const detail::ProgramVar* program_var(const ZOQ_Variable* v) const {
+    if (v != pv_key_) {
+      auto it = program_vars.find(v);
+      pv_key_ = v;
+      pv_found_ = it != program_vars.end();
+      if (pv_found_) pv_ = it->second;
+    }
+    return pv_found_ ? &pv_ : nullptr;
+  }
+  void add_program_var(const ZOQ_Variable* v, detail::ProgramVar pv) {
+    pv_key_ = nullptr;
+    program_vars[v] = pv;
+  }
+  void drop_program_var(const ZOQ_Variable* v) {
+    pv_key_ = nullptr;
+    program_vars.erase(v);
+  }
+  // The open unit numbered n, or null. Units move only when closed, so the
+  // latest one found is kept until a close.
+  detail::Unit* find_unit(int n) {
+    if (unit_ && unit_number_ == n) return unit_;
+    auto it = units.find(n);
+    if (it == units.end()) return nullptr;
+    unit_number_ = n;
+    return unit_ = &it->second;
+  }
+  void forget_unit() { unit_ = nullptr; }
   // "" when v is not a released temporary; otherwise how it was released.
   std::string released_text(const ZOQ_Variable* v) const;
   // A violation (and "" when none) for an import of `bytes` at data; sets
   // *over to the live scratch the import lies in.
   std::string import_misfit(unsigned char* data, int64_t bytes,
                             detail::Temporary** over) const;
-  // A violation (and "" when none) for a transfer through the array v.
-  std::string misfit(const ZOQ_Variable* v) const;
+  // Whether a transfer through the array v would reach past the memory it
+  // was made over; t is the live temporary v is, or null.
+  bool misfit(const ZOQ_Variable* v, const detail::Temporary* t) const {
+    const unsigned char* base = nullptr;
+    int64_t cap = 0;
+    if (t) {
+      if (t->over &&
+          (!t->over->live || t->over->generation != t->over_generation))
+        return true;
+      base = t->data;
+      cap = t->bytes;
+    } else if (const detail::ProgramVar* p = program_var(v); p && p->data) {
+      base = p->data;
+      cap = p->bytes;
+    } else {
+      return false;  // the module's own memory: only it knows how long
+    }
+    const ZOQ_Array* a = v->value.arr;
+    const int64_t at = int64_t(uintptr_t(a->data) - uintptr_t(base));
+    return at < 0 || at > cap || a->byte_len > cap - at;
+  }
+  // How a transfer that misfit refuses would reach past its memory.
+  std::string misfit_text(const ZOQ_Variable* v) const;
 
   // Temporaries.
   detail::Temporary* new_record();
   void free_temporary(detail::Temporary& t);
   void retire(detail::Temporary& t);  // frees it and remembers it released
-  // Checks a scratch area's guard bytes; `when` says where in the call.
-  void check_guards(const detail::Temporary& t, const std::string& prefix,
-                    const std::string& suffix);
+  // Checks a scratch area's guard bytes, at its release or (reclaiming)
+  // when the host reclaims it.
+  void check_guards(const detail::Temporary& t, bool reclaiming);
   // Checks and frees the scratch released in this call with poisoning.
   void check_released_scratch();
   // Restores array arguments whose records the routine changed.
@@ -242,6 +358,41 @@ struct Host::Impl {
   bool read_ahead(detail::Unit& u, unsigned char* p, size_t n);
   bool file_read(detail::Unit& u, unsigned char* p, size_t n);
   void transfer(int mode, int argc, ZOQ_VPTR* argv, void* options);
+  // Why a transfer is refused: the first of its checks that failed.
+  enum class TransferRefusal {
+    Shape,
+    NullVariable,
+    Released,
+    NotUnit,
+    NotOpen,
+    Malformed,
+    Misfit,
+    CannotTransfer,
+    ModeByte,
+    ModeArray,
+    UnknownMode,
+    NotForReading,
+    InjectedRead,
+    EndOfFile,
+    ReadFailed,
+    NotForWriting,
+    InjectedWrite,
+    WriteFailed,
+  };
+  // Out of the transfer's way, as recording is only for tests.
+  [[gnu::noinline]] void record_transfer(int mode, int64_t bytes, int unit);
+  // Raises the error (and records the violation) of a refused transfer.
+  [[gnu::cold]] [[gnu::noinline]] void refuse_transfer(TransferRefusal why,
+                                                       int mode,
+                                                       const ZOQ_Variable* v,
+                                                       int number);
+
+ private:
+  mutable const ZOQ_Variable* pv_key_ = nullptr;
+  mutable bool pv_found_ = false;
+  mutable detail::ProgramVar pv_;
+  detail::Unit* unit_ = nullptr;
+  int unit_number_ = 0;
 };
 
 namespace detail {

@@ -28,10 +28,13 @@ namespace detail {
 namespace {
 Host::Impl* g_active = nullptr;
 
+[[gnu::cold]] [[gnu::noinline]] void no_host(const char* service) {
+  std::fprintf(stderr, "zoqhost: %s called with no active host\n", service);
+}
+
 // A service called with no Host alive: nothing to report to but stderr.
 Host::Impl* host_for(const char* service) {
-  if (!g_active)
-    std::fprintf(stderr, "zoqhost: %s called with no active host\n", service);
+  if (!g_active) no_host(service);
   return g_active;
 }
 
@@ -163,9 +166,8 @@ void Host::Impl::error(const char* name, HostCode code,
   issue("HOST", name, code, ZOQ_MSG_ERROR, expand(format));
 }
 
-void Host::Impl::require_routine(const char* service) {
-  if (!in_call)
-    violation(std::string(service) + " called outside a running routine");
+void Host::Impl::used_outside_routine(const char* service) {
+  violation(std::string(service) + " called outside a running routine");
 }
 
 // --- Temporaries ------------------------------------------------------------
@@ -194,19 +196,24 @@ void unhide(const void* p, size_t n) {
 #endif
 }
 
-// Varies along the guard, so that no run of one byte value matches it.
-unsigned char guard_byte(size_t i) {
-  return static_cast<unsigned char>(0xC5 + 7 * i);
-}
+// The guard bytes, the longest guard (odd scratch's front guard) long. They
+// vary along the guard, so that no run of one byte value matches it.
+constexpr size_t kLongestGuard = kGuardBytes + 2;
+struct GuardPattern {
+  unsigned char bytes[kLongestGuard] = {};
+  constexpr GuardPattern() {
+    for (size_t i = 0; i < kLongestGuard; ++i)
+      bytes[i] = static_cast<unsigned char>(0xC5 + 7 * i);
+  }
+};
+constexpr GuardPattern kGuardPattern;
 
 void fill_guard(unsigned char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = guard_byte(i);
+  std::memcpy(p, kGuardPattern.bytes, n);
 }
 
 bool guard_intact(const unsigned char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != guard_byte(i)) return false;
-  return true;
+  return std::memcmp(p, kGuardPattern.bytes, n) == 0;
 }
 
 std::string scratch_size(const Temporary& t) {
@@ -224,6 +231,11 @@ namespace {
 // Whether [lo, hi) meets [a, b); an empty range meets what holds its start.
 bool meets(uintptr_t lo, uintptr_t hi, uintptr_t a, uintptr_t b) {
   return lo < b && std::max(hi, lo + 1) > a;
+}
+
+// Whether [lo, hi) lies within the `bytes` at d.
+bool within(uintptr_t lo, uintptr_t hi, int64_t bytes, uintptr_t d) {
+  return lo >= d && hi <= d + uint64_t(bytes);
 }
 
 // "" when [lo, hi) lies within the `bytes` at d, otherwise how it does not.
@@ -246,13 +258,20 @@ std::string Host::Impl::import_misfit(unsigned char* data, int64_t bytes,
                                       Temporary** over) const {
   const uintptr_t lo = uintptr_t(data), hi = lo + uint64_t(bytes);
   // Scratch counts with its guards, so that an import that merely touches
-  // a scratch area must lie within it.
-  for (const auto& [var, s] : temps) {
+  // a scratch area must lie within it. One that touches several is judged
+  // by the oldest.
+  Temporary* hit = nullptr;
+  for (Temporary* s : live) {
     if (s->kind != Temporary::Kind::Scratch) continue;
     const uintptr_t d = uintptr_t(s->data), end = d + uint64_t(s->bytes);
     if (!meets(lo, hi, d - s->guard_len, end + detail::kGuardBytes)) continue;
-    *over = s;
-    return outside(lo, hi, s->bytes, d, scratch_size(*s));
+    if (!hit || s->seq < hit->seq) hit = s;
+  }
+  if (hit) {
+    *over = hit;
+    const uintptr_t d = uintptr_t(hit->data);
+    if (within(lo, hi, hit->bytes, d)) return "";
+    return outside(lo, hi, hit->bytes, d, scratch_size(*hit));
   }
   for (const Temporary* s : released_scratch) {
     const uintptr_t d = uintptr_t(s->data), end = d + uint64_t(s->bytes);
@@ -265,6 +284,7 @@ std::string Host::Impl::import_misfit(unsigned char* data, int64_t bytes,
   for (const ArgRecord& rec : args) {
     const uintptr_t d = uintptr_t(rec.arr.data);
     if (!meets(lo, hi, d, d + uint64_t(rec.arr.byte_len))) continue;
+    if (within(lo, hi, rec.arr.byte_len, d)) return "";
     return outside(lo, hi, rec.arr.byte_len, d,
                    "argument " + num(rec.index) + " of " +
                        num(rec.arr.byte_len) + " bytes");
@@ -273,46 +293,55 @@ std::string Host::Impl::import_misfit(unsigned char* data, int64_t bytes,
 }
 
 std::string Host::Impl::released_text(const ZOQ_Variable* v) const {
-  auto it = released.find(v);
-  if (it == released.end()) return "";
-  return in_call && it->second->released_in == call_id
+  const Temporary* t = records.find(v);
+  if (!t || t->live) return "";
+  return in_call && t->released_in == call_id
              ? "a released temporary"
              : "a temporary released in an earlier call";
 }
 
-std::string Host::Impl::misfit(const ZOQ_Variable* v) const {
+std::string Host::Impl::misfit_text(const ZOQ_Variable* v) const {
+  const Temporary* t = live_temporary(v);
+  if (t && t->over &&
+      (!t->over->live || t->over->generation != t->over_generation))
+    return "ZOQ_unform_io: array imported over scratch that has since been "
+           "released";
+  const detail::ProgramVar* p = t ? nullptr : program_var(v);
+  if (!t && !(p && p->data)) return "";
+  const unsigned char* base = t ? t->data : p->data;
+  const int64_t cap = t ? t->bytes : p->bytes;
+  const char* whose = !t ? "of the caller's array"
+                      : t->kind == Temporary::Kind::Import ? "imported"
+                                                           : "of scratch";
   const ZOQ_Array* a = v->value.arr;
-  const unsigned char* base = nullptr;
-  int64_t cap = 0;
-  std::string whose;
-  auto t = temps.find(v);
-  if (t != temps.end()) {
-    const Temporary& tt = *t->second;
-    if (tt.over &&
-        (!tt.over->live || tt.over->generation != tt.over_generation))
-      return "ZOQ_unform_io: array imported over scratch that has since "
-             "been released";
-    base = tt.data;
-    cap = tt.bytes;
-    whose = tt.kind == Temporary::Kind::Import ? "imported" : "of scratch";
-  } else if (auto p = program_vars.find(v);
-             p != program_vars.end() && p->second.data) {
-    base = p->second.data;
-    cap = p->second.bytes;
-    whose = "of the caller's array";
-  } else {
-    return "";  // the module's own memory: only it knows how long
-  }
   const int64_t at = int64_t(uintptr_t(a->data) - uintptr_t(base));
-  if (at == 0 && a->byte_len > cap)
+  if (at == 0)
     return "ZOQ_unform_io: length " + num(a->byte_len) + " raised past the " +
            num(cap) + " bytes " + whose;
-  if (at < 0 || at > cap || a->byte_len > cap - at)
-    return "ZOQ_unform_io: array data moved to offset " + num(at) + ", where " +
-           num(a->byte_len) + " bytes do not fit the " + num(cap) + " bytes " +
-           whose;
-  return "";
+  return "ZOQ_unform_io: array data moved to offset " + num(at) + ", where " +
+         num(a->byte_len) + " bytes do not fit the " + num(cap) + " bytes " +
+         whose;
 }
+
+namespace detail {
+Temporary* RecordPool::fresh() {
+  if (chunks_.empty() || chunks_.back().used == chunks_.back().size) {
+    Chunk c;
+    // Four times the last: a host that reuses records (more than
+    // kRemembered released) has them in four chunks.
+    c.size = chunks_.empty() ? 64 : 4 * chunks_.back().size;
+    c.recs = std::make_unique<Temporary[]>(c.size);
+    c.lo = uintptr_t(c.recs.get());
+    c.hi = c.lo + c.size * sizeof(Temporary);
+    chunks_.push_back(std::move(c));
+  }
+  Chunk& c = chunks_.back();
+  Temporary* t = &c.recs[c.used++];
+  t->handed_out = true;
+  forget_misses();
+  return t;
+}
+}  // namespace detail
 
 Temporary* Host::Impl::new_record() {
   Temporary* t = nullptr;
@@ -320,15 +349,16 @@ Temporary* Host::Impl::new_record() {
       !(in_call && reusable.front()->released_in == call_id)) {
     t = reusable.front();
     reusable.pop_front();
-    released.erase(&t->var);
     const uint64_t generation = t->generation;
     *t = Temporary{};
     t->generation = generation + 1;
   } else {
-    records.push_back(std::make_unique<Temporary>());
-    t = records.back().get();
+    t = records.fresh();
   }
+  t->handed_out = true;
   t->live = true;
+  t->live_at = live.size();
+  live.push_back(t);
   t->call = in_call ? call_id : 0;
   t->seq = ++next_seq;
   return t;
@@ -353,7 +383,9 @@ void Host::Impl::free_temporary(Temporary& t) {
 }
 
 void Host::Impl::retire(Temporary& t) {
-  temps.erase(&t.var);
+  live[t.live_at] = live.back();
+  live[t.live_at]->live_at = t.live_at;
+  live.pop_back();
   free_temporary(t);
   t.live = false;
   t.released_in = in_call ? call_id : 0;
@@ -363,19 +395,22 @@ void Host::Impl::retire(Temporary& t) {
   t.var.type = ZOQ_TYP_UNDEF;
   t.var.flags = 0;
   t.var.value.arr = &t.arr;
-  released.emplace(&t.var, &t);
   reusable.push_back(&t);
   if (t.kind == Temporary::Kind::Scratch) released_scratch.push_back(&t);
 }
 
-void Host::Impl::check_guards(const Temporary& t, const std::string& prefix,
-                              const std::string& suffix) {
+void Host::Impl::check_guards(const Temporary& t, bool reclaiming) {
   if (!t.storage) return;
   unhide(t.storage.get(), t.storage_len);
+  auto report = [&](const char* what) {
+    violation(reclaiming ? routine + ": " + scratch_size(t) + what +
+                               ", found when reclaimed"
+                         : "ZOQ_Deltmp: " + scratch_size(t) + what);
+  };
   if (!guard_intact(t.data + t.bytes, kGuardBytes))
-    violation(prefix + scratch_size(t) + " written past its end" + suffix);
+    report(" written past its end");
   if (!guard_intact(t.storage.get(), t.guard_len))
-    violation(prefix + scratch_size(t) + " written before its start" + suffix);
+    report(" written before its start");
   if (t.live) {
     hide(t.storage.get(), t.guard_len);
     hide(t.data + t.bytes, kGuardBytes);
@@ -399,8 +434,8 @@ void Host::Impl::check_released_scratch() {
 }
 
 void Host::Impl::release(const ZOQ_Variable* v) {
-  auto it = temps.find(v);
-  if (it == temps.end()) {
+  Temporary* found = live_temporary(v);
+  if (!found) {
     if (!v)
       violation("ZOQ_Deltmp: null variable");
     else if (is_released(v))
@@ -408,22 +443,22 @@ void Host::Impl::release(const ZOQ_Variable* v) {
                     ? "ZOQ_Deltmp: temporary released twice"
                     : "ZOQ_Deltmp: temporary released twice, first in an "
                       "earlier call");
-    else if (program_vars.count(v))
+    else if (program_var(v))
       violation("ZOQ_Deltmp: not a temporary: " + detail::describe(v));
     else
       violation("ZOQ_Deltmp: unknown variable (not made by this host)");
     return;
   }
-  Temporary& t = *it->second;
+  Temporary& t = *found;
   if (t.kind == Temporary::Kind::Scratch) {
     // An imported array over this scratch would dangle from now on.
-    for (const auto& [var, other] : temps) {
+    for (const Temporary* other : live) {
       if (other->over == &t && other->over_generation == t.generation)
         violation(
             "ZOQ_Deltmp: scratch released while an imported array over it "
             "is still live");
     }
-    check_guards(t, "ZOQ_Deltmp: ", "");
+    check_guards(t, false);
   }
   if (strict.record) {
     Event e = event(Event::Deltmp);
@@ -436,7 +471,7 @@ void Host::Impl::release(const ZOQ_Variable* v) {
 
 void Host::Impl::reclaim_call(uint64_t call) {
   std::vector<Temporary*> mine;
-  for (auto& [var, t] : temps)
+  for (Temporary* t : live)
     if (t->call == call) mine.push_back(t);
   // Newest first, as the module itself would have released them.
   std::sort(
@@ -447,8 +482,7 @@ void Host::Impl::reclaim_call(uint64_t call) {
     e.bytes = t->bytes;
     e.what = t->what();
     record(std::move(e));
-    if (t->kind == Temporary::Kind::Scratch)
-      check_guards(*t, routine + ": ", ", found when reclaimed");
+    if (t->kind == Temporary::Kind::Scratch) check_guards(*t, true);
     retire(*t);
     ++reclaimed;
   }
@@ -458,7 +492,7 @@ void Host::Impl::begin_call(const std::vector<ZOQ_VPTR>& argv) {
   args.clear();
   for (size_t i = 0; i < argv.size(); ++i) {
     ZOQ_VPTR v = argv[i];
-    if ((v->flags & ZOQ_V_ARR) && v->value.arr && program_vars.count(v))
+    if ((v->flags & ZOQ_V_ARR) && v->value.arr && program_var(v))
       args.push_back({int(i) + 1, v, *v, *v->value.arr});
   }
 }
@@ -664,33 +698,25 @@ bool file_write(detail::Unit& u, const unsigned char* p, size_t n) {
 }
 }  // namespace
 
+// Every transfer runs the checks below; the texts of their refusals are
+// built in refuse_transfer, out of the way of the transfer itself.
 void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
+  using R = TransferRefusal;
   if (argc != 2 || !argv || options)
-    return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-                 "%NZOQ_unform_io: takes 2 variables and no options.");
+    return refuse_transfer(R::Shape, mode, nullptr, 0);
   ZOQ_Variable* uv = argv[0];
   ZOQ_Variable* dv = argv[1];
-  for (ZOQ_Variable* v : {uv, dv}) {
-    if (!v)
-      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-                   "%NZOQ_unform_io: null variable.");
-    if (is_released(v)) {
-      const std::string what = released_text(v);
-      violation("ZOQ_unform_io: use of " + what);
-      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-                   "%NZOQ_unform_io: use of " + what + ".");
-    }
-  }
+  if (!uv) return refuse_transfer(R::NullVariable, mode, nullptr, 0);
+  if (is_released(uv)) return refuse_transfer(R::Released, mode, uv, 0);
+  if (!dv) return refuse_transfer(R::NullVariable, mode, nullptr, 0);
+  const Temporary* dt = records.find(dv);  // dv's record, if a temporary
+  if (dt && !dt->live) return refuse_transfer(R::Released, mode, dv, 0);
   int number = 0;
   if ((uv->flags & ZOQ_V_NOTSCALAR) || !unit_number(uv, &number))
-    return error(
-        "ZOQ_M_BADUNIT", detail::kBadUnit,
-        "%NUnit number must be a scalar: " + detail::describe(uv) + ".");
-  auto uit = units.find(number);
-  if (uit == units.end())
-    return error("ZOQ_M_BADUNIT", detail::kBadUnit,
-                 "%NFile unit is not open. Unit: " + std::to_string(number));
-  detail::Unit& u = uit->second;
+    return refuse_transfer(R::NotUnit, mode, uv, 0);
+  detail::Unit* found = find_unit(number);
+  if (!found) return refuse_transfer(R::NotOpen, mode, uv, number);
+  detail::Unit& u = *found;
 
   // Where the bytes are and how many move: all of the data variable's.
   unsigned char* data = nullptr;
@@ -698,77 +724,48 @@ void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
   const bool is_array = (dv->flags & ZOQ_V_ARR) != 0;
   if (is_array && !(dv->flags & (ZOQ_V_FILE | ZOQ_V_STRUCT))) {
     const ZOQ_Array* a = dv->value.arr;
-    const bool malformed =
-        !a || a->byte_len < 0 || (a->byte_len > 0 && !a->data);
-    const std::string misuse = malformed ? std::string() : misfit(dv);
-    if (!misuse.empty()) violation(misuse);
-    if (malformed || !misuse.empty())
-      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-                   "%NZOQ_unform_io: array descriptor does not fit its "
-                   "storage: " +
-                       detail::describe(dv) + ".");
+    if (!a || a->byte_len < 0 || (a->byte_len > 0 && !a->data))
+      return refuse_transfer(R::Malformed, mode, dv, number);
+    if (misfit(dv, dt)) return refuse_transfer(R::Misfit, mode, dv, 0);
     data = a->data;
     n = a->byte_len;
   } else if (!(dv->flags & ZOQ_V_NOTSCALAR) && scalar_size(dv->type) > 0) {
     data = reinterpret_cast<unsigned char*>(&dv->value);
     n = static_cast<int64_t>(scalar_size(dv->type));
   } else {
-    return error(
-        "ZOQ_M_BADREQUEST", detail::kBadRequest,
-        "%NZOQ_unform_io: cannot transfer " + detail::describe(dv) + ".");
+    return refuse_transfer(R::CannotTransfer, mode, dv, number);
   }
 
   const bool reading = mode != ZOQ_IO_WRITE;
   if (mode == ZOQ_IO_READ_BYTE && (is_array || dv->type != ZOQ_TYP_BYTE))
-    return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-                 "%NZOQ_unform_io: mode 0 reads into a one-byte scalar, not " +
-                     detail::describe(dv) + ".");
+    return refuse_transfer(R::ModeByte, mode, dv, number);
   if (mode == ZOQ_IO_READ_ARRAY && (!is_array || dv->type != ZOQ_TYP_BYTE))
-    return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-                 "%NZOQ_unform_io: mode 2 reads into a byte array, not " +
-                     detail::describe(dv) + ".");
+    return refuse_transfer(R::ModeArray, mode, dv, number);
   if (mode != ZOQ_IO_READ_BYTE && mode != ZOQ_IO_READ_ARRAY &&
       mode != ZOQ_IO_WRITE)
-    return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
-                 "%NZOQ_unform_io: unknown mode " + std::to_string(mode) + ".");
-
-  // Built only for a message: the transfer path itself allocates nothing.
-  auto unit_text = [number] { return std::to_string(number); };
+    return refuse_transfer(R::UnknownMode, mode, dv, number);
 
   if (reading) {
     if (u.mode == UnitMode::Write)
-      return error("ZOQ_M_BADUNIT", detail::kBadUnit,
-                   "%NFile unit is not open for reading. Unit: " + unit_text());
+      return refuse_transfer(R::NotForReading, mode, dv, number);
     if (strict.fail_read_after >= 0 && read_bytes + n > strict.fail_read_after)
-      return error("ZOQ_M_IOERROR", detail::kIoError,
-                   "%NI/O error reading unit " + unit_text() +
-                       ": injected failure after " +
-                       std::to_string(strict.fail_read_after) + " bytes.");
+      return refuse_transfer(R::InjectedRead, mode, dv, number);
     if (u.size >= 0 && u.pos + n > u.size)
-      return error("ZOQ_M_EOF", detail::kEndOfFile,
-                   "%NEnd of file encountered. Unit: " + unit_text());
+      return refuse_transfer(R::EndOfFile, mode, dv, number);
     if (u.is_memory) {
       if (n > 0) std::memcpy(data, u.bytes.data() + u.pos, size_t(n));
       u.pos += n;
     } else if (!file_read(u, data, size_t(n))) {
-      if (errno == 0)
-        return error("ZOQ_M_EOF", detail::kEndOfFile,
-                     "%NEnd of file encountered. Unit: " + unit_text());
-      return error("ZOQ_M_IOERROR", detail::kIoError,
-                   "%NI/O error reading unit " + unit_text() + ": " +
-                       std::strerror(errno) + ".");
+      return refuse_transfer(errno == 0 ? R::EndOfFile : R::ReadFailed, mode,
+                             dv, number);
     }
     read_bytes += n;
   } else {
     if (u.mode == UnitMode::Read)
-      return error("ZOQ_M_BADUNIT", detail::kBadUnit,
-                   "%NFile unit is not open for writing. Unit: " + unit_text());
+      return refuse_transfer(R::NotForWriting, mode, dv, number);
     if (strict.fail_write_after >= 0 &&
         written_bytes + n > strict.fail_write_after)
-      return error("ZOQ_M_IOERROR", detail::kIoError,
-                   "%NI/O error writing unit " + unit_text() +
-                       ": injected failure after " +
-                       std::to_string(strict.fail_write_after) + " bytes.");
+      return refuse_transfer(R::InjectedWrite, mode, dv, number);
     if (u.is_memory) {
       const size_t pos = size_t(u.pos);
       if (pos == u.bytes.size()) {
@@ -781,20 +778,99 @@ void Host::Impl::transfer(int mode, int argc, ZOQ_VPTR* argv, void* options) {
     } else {
       const bool wrote = file_write(u, data, size_t(n));
       wrote_file(u);
-      if (!wrote)
-        return error("ZOQ_M_IOERROR", detail::kIoError,
-                     "%NI/O error writing unit " + unit_text() + ": " +
-                         std::strerror(errno) + ".");
+      if (!wrote) return refuse_transfer(R::WriteFailed, mode, dv, number);
     }
     if (u.size >= 0) u.size = std::max(u.size, u.pos);
     written_bytes += n;
   }
-  if (strict.record) {
-    Event e = event(reading ? Event::UnitRead : Event::UnitWrite);
-    e.mode = mode;
-    e.bytes = n;
-    e.unit = number;
-    events.push_back(std::move(e));
+  if (strict.record) record_transfer(mode, n, number);
+}
+
+void Host::Impl::record_transfer(int mode, int64_t bytes, int unit) {
+  Event e = event(mode == ZOQ_IO_WRITE ? Event::UnitWrite : Event::UnitRead);
+  e.mode = mode;
+  e.bytes = bytes;
+  e.unit = unit;
+  events.push_back(std::move(e));
+}
+
+void Host::Impl::refuse_transfer(TransferRefusal why, int mode,
+                                 const ZOQ_Variable* v, int number) {
+  using R = TransferRefusal;
+  const int failure = errno;  // of a failed read or write
+  const std::string unit = std::to_string(number);
+  switch (why) {
+    case R::Shape:
+      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                   "%NZOQ_unform_io: takes 2 variables and no options.");
+    case R::NullVariable:
+      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                   "%NZOQ_unform_io: null variable.");
+    case R::Released: {
+      const std::string what = released_text(v);
+      violation("ZOQ_unform_io: use of " + what);
+      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                   "%NZOQ_unform_io: use of " + what + ".");
+    }
+    case R::NotUnit:
+      return error(
+          "ZOQ_M_BADUNIT", detail::kBadUnit,
+          "%NUnit number must be a scalar: " + detail::describe(v) + ".");
+    case R::NotOpen:
+      return error("ZOQ_M_BADUNIT", detail::kBadUnit,
+                   "%NFile unit is not open. Unit: " + unit);
+    case R::Misfit:
+      violation(misfit_text(v));
+      [[fallthrough]];
+    case R::Malformed:
+      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                   "%NZOQ_unform_io: array descriptor does not fit its "
+                   "storage: " +
+                       detail::describe(v) + ".");
+    case R::CannotTransfer:
+      return error(
+          "ZOQ_M_BADREQUEST", detail::kBadRequest,
+          "%NZOQ_unform_io: cannot transfer " + detail::describe(v) + ".");
+    case R::ModeByte:
+      return error(
+          "ZOQ_M_BADREQUEST", detail::kBadRequest,
+          "%NZOQ_unform_io: mode 0 reads into a one-byte scalar, not " +
+              detail::describe(v) + ".");
+    case R::ModeArray:
+      return error("ZOQ_M_BADREQUEST", detail::kBadRequest,
+                   "%NZOQ_unform_io: mode 2 reads into a byte array, not " +
+                       detail::describe(v) + ".");
+    case R::UnknownMode:
+      return error(
+          "ZOQ_M_BADREQUEST", detail::kBadRequest,
+          "%NZOQ_unform_io: unknown mode " + std::to_string(mode) + ".");
+    case R::NotForReading:
+      return error("ZOQ_M_BADUNIT", detail::kBadUnit,
+                   "%NFile unit is not open for reading. Unit: " + unit);
+    case R::InjectedRead:
+      return error("ZOQ_M_IOERROR", detail::kIoError,
+                   "%NI/O error reading unit " + unit +
+                       ": injected failure after " +
+                       std::to_string(strict.fail_read_after) + " bytes.");
+    case R::EndOfFile:
+      return error("ZOQ_M_EOF", detail::kEndOfFile,
+                   "%NEnd of file encountered. Unit: " + unit);
+    case R::ReadFailed:
+      return error("ZOQ_M_IOERROR", detail::kIoError,
+                   "%NI/O error reading unit " + unit + ": " +
+                       std::strerror(failure) + ".");
+    case R::NotForWriting:
+      return error("ZOQ_M_BADUNIT", detail::kBadUnit,
+                   "%NFile unit is not open for writing. Unit: " + unit);
+    case R::InjectedWrite:
+      return error("ZOQ_M_IOERROR", detail::kIoError,
+                   "%NI/O error writing unit " + unit +
+                       ": injected failure after " +
+                       std::to_string(strict.fail_write_after) + " bytes.");
+    case R::WriteFailed:
+      return error("ZOQ_M_IOERROR", detail::kIoError,
+                   "%NI/O error writing unit " + unit + ": " +
+                       std::strerror(failure) + ".");
   }
 }
 
@@ -877,7 +953,6 @@ void* ZOQ_GetScratch(ZOQ_VPTR* owner, int32_t n_elts, int32_t elt_size) {
   t->var.flags = ZOQ_V_TEMP | ZOQ_V_ARR;
   t->var.value.arr = &t->arr;
   *owner = &t->var;
-  h->temps.emplace(&t->var, t);
   return t->data;
 }
 
@@ -922,9 +997,11 @@ ZOQ_VPTR ZOQ_ImportArray(int n_dims, const int32_t* dims, int type,
   if (bad.empty() && !data) bad = "null data";
   if (bad.empty() && struct_def)
     bad = "structure definitions are not supported";
-  Event e = event(Event::ImportArray);
-  e.bytes = bytes;
-  h->record(std::move(e));
+  if (h->strict.record) {
+    Event e = event(Event::ImportArray);
+    e.bytes = bytes;
+    h->record(std::move(e));
+  }
   if (!bad.empty()) {
     h->error("ZOQ_M_BADREQUEST", detail::kBadRequest,
              "%NZOQ_ImportArray: " + bad + ".");
@@ -955,7 +1032,6 @@ ZOQ_VPTR ZOQ_ImportArray(int n_dims, const int32_t* dims, int type,
   t->var.type = static_cast<unsigned char>(type);
   t->var.flags = ZOQ_V_TEMP | ZOQ_V_ARR;
   t->var.value.arr = &t->arr;
-  h->temps.emplace(&t->var, t);
   return &t->var;
 }
 
@@ -970,8 +1046,7 @@ void ZOQ_VarEnsureSimple(ZOQ_VPTR v) {
   Host::Impl* h = detail::host_for("ZOQ_VarEnsureSimple");
   if (!h) return;
   h->require_routine("ZOQ_VarEnsureSimple");
-  Event e = event(Event::VarEnsureSimple);
-  h->record(std::move(e));
+  if (h->strict.record) h->record(event(Event::VarEnsureSimple));
   if (!v || h->is_released(v) || v->type == ZOQ_TYP_UNDEF ||
       (v->flags & (ZOQ_V_FILE | ZOQ_V_STRUCT | zoqhost::kNotSimpleFlag)))
     h->error("ZOQ_M_NOTSIMPLE", detail::kNotSimple,

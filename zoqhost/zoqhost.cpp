@@ -46,7 +46,7 @@ std::string CallResult::error() const {
 // ----------------------------------------------------------------------
 
 Var::~Var() {
-  if (Host::Impl* h = detail::active()) h->program_vars.erase(&v_);
+  if (Host::Impl* h = detail::active()) h->drop_program_var(&v_);
 }
 
 unsigned char* Var::data() {
@@ -64,12 +64,10 @@ size_t Var::byte_len() const {
 
 Host::Impl::~Impl() {
   // Temporaries first: an import's free callback may live in a module.
-  for (auto& [v, t] : temps) free_temporary(*t);
-  temps.clear();
-  released.clear();
+  for (Temporary* t : live) free_temporary(*t);
+  live.clear();
+  reusable.clear();
   released_scratch.clear();
-  for (auto& t : records)
-    if (t->storage) t->storage.reset();
   records.clear();
   for (auto& [n, u] : units)
     if (u.fd >= 0) ::close(u.fd);
@@ -152,7 +150,7 @@ VarPtr Host::scalar(Type t, double value) {
       v->v_.value.d = value;
       break;
   }
-  impl_->program_vars[&v->v_] = {nullptr, type_size(t)};
+  impl_->add_program_var(&v->v_, {nullptr, type_size(t)});
   return v;
 }
 
@@ -177,7 +175,7 @@ VarPtr Host::array_over(Type t, const std::vector<int32_t>& dims, void* data) {
   v->v_.type = static_cast<unsigned char>(t);
   v->v_.flags = ZOQ_V_ARR;
   v->v_.value.arr = &a;
-  impl_->program_vars[&v->v_] = {a.data, bytes};
+  impl_->add_program_var(&v->v_, {a.data, bytes});
   return v;
 }
 
@@ -196,7 +194,7 @@ VarPtr Host::odd_variable(unsigned char flags) {
     v->arr_ = ZOQ_Array{1, 1, 1, 1, {1}, v->storage_.data()};
     v->v_.value.arr = &v->arr_;
   }
-  impl_->program_vars[&v->v_] = {};
+  impl_->add_program_var(&v->v_, {});
   return v;
 }
 
@@ -260,6 +258,7 @@ int Host::open_memory(std::vector<unsigned char> bytes, UnitMode mode) {
 void Host::close(int unit) {
   Unit& u = impl_->unit_or_throw(unit);
   const int fd = u.fd;
+  impl_->forget_unit();
   impl_->units.erase(unit);
   if (fd >= 0 && ::close(fd) != 0)
     throw HostError("closing unit " + std::to_string(unit) + ": " +
@@ -427,8 +426,18 @@ CallResult Host::call(const std::string& name,
   for (ZOQ_VPTR a : args)
     if (!a) throw HostError("call " + name + ": null argument");
   CallResult result;
-  auto it = m.routine_index.find(name);
-  if (it == m.routine_index.end()) {
+  // A program calls the same routine again and again: the one called last
+  // is tried before the index. Names are unique, so a match is that one.
+  const detail::Routine* found = nullptr;
+  if (m.last_routine < m.routines.size() &&
+      m.routines[m.last_routine].name == name) {
+    found = &m.routines[m.last_routine];
+  } else if (auto it = m.routine_index.find(name);
+             it != m.routine_index.end()) {
+    m.last_routine = it->second;
+    found = &m.routines[it->second];
+  }
+  if (!found) {
     Message msg{"HOST",
                 "ZOQ_M_UNDEFINED",
                 detail::kUndefinedRoutine,
@@ -440,26 +449,28 @@ CallResult Host::call(const std::string& name,
     result.ok = false;
     return result;
   }
-  const detail::Routine r = m.routines[it->second];
+  // Copied: the routine may register others, which moves the table.
+  const ZOQ_RoutineEntry entry = found->entry;
+  const int min_args = found->min_args, max_args = found->max_args;
 
   m.in_call = true;
-  m.routine = r.name;
+  m.routine = found->name;
   m.result = &result;
   m.call_id++;
   m.read_bytes = m.written_bytes = 0;
   m.begin_call(args);
 
   const int argc = int(args.size());
-  if (argc < r.min_args || argc > r.max_args) {
+  if (argc < min_args || argc > max_args) {
     const std::string takes =
-        r.min_args == r.max_args
-            ? std::to_string(r.min_args)
-            : std::to_string(r.min_args) + " to " + std::to_string(r.max_args);
+        min_args == max_args
+            ? std::to_string(min_args)
+            : std::to_string(min_args) + " to " + std::to_string(max_args);
     Message msg{"HOST",
                 "ZOQ_M_ARGCOUNT",
                 detail::kArgCount,
                 ZOQ_MSG_ERROR,
-                r.name,
+                m.routine,
                 m.expand("%NIncorrect number of arguments: got " +
                          std::to_string(argc) + ", takes " + takes + ".")};
     m.show(std::move(msg));
@@ -469,9 +480,11 @@ CallResult Host::call(const std::string& name,
     return result;
   }
 
-  std::vector<ZOQ_VPTR> argv(args);
+  // The routine may change its argument vector: it gets a copy, in a
+  // vector kept from call to call.
+  m.call_argv.assign(args.begin(), args.end());
   try {
-    r.entry(argc, argv.data());
+    entry(argc, m.call_argv.data());
   } catch (const detail::Abandon&) {
     result.ok = false;
   } catch (...) {
@@ -485,9 +498,9 @@ CallResult Host::call(const std::string& name,
   }
   if (result.ok) {
     size_t left = 0;
-    for (const auto& [v, t] : m.temps) left += t->call == m.call_id;
+    for (const Temporary* t : m.live) left += t->call == m.call_id;
     if (left)
-      m.violation(r.name + " returned with " + std::to_string(left) +
+      m.violation(m.routine + " returned with " + std::to_string(left) +
                   " temporar" + (left == 1 ? "y" : "ies") + " still live");
   }
   // Reclaimed after an error as the contract has it, and after a leak too,
@@ -501,7 +514,7 @@ CallResult Host::call(const std::string& name,
                   "ZOQ_M_VIOLATION",
                   detail::kViolation,
                   ZOQ_MSG_ERROR,
-                  r.name,
+                  m.routine,
                   m.expand("%NHost contract broken: " + v + ".")};
       m.show(msg);
       result.ok = false;
@@ -517,7 +530,7 @@ CallResult Host::call(const std::string& name,
 Strict& Host::strict() { return impl_->strict; }
 const std::vector<Event>& Host::events() const { return impl_->events; }
 void Host::clear_events() { impl_->events.clear(); }
-size_t Host::live_temporaries() const { return impl_->temps.size(); }
+size_t Host::live_temporaries() const { return impl_->live.size(); }
 size_t Host::reclaimed() const { return impl_->reclaimed; }
 int64_t Host::system_reads() const { return impl_->system_reads; }
 const std::vector<std::string>& Host::violations() const {

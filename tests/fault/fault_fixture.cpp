@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "module_file.hpp"
+
 namespace zfault {
 
 GuardedArray::GuardedArray(zoqhost::Host& host, Type type,
@@ -32,8 +34,8 @@ std::vector<Shown> shown(const zoqhost::CallResult& r) {
 }
 
 void FaultTest::SetUp() {
-  const zoqhost::LoadResult r = host.load_module(ZOQ_GIF_MODULE);
-  ASSERT_TRUE(r.ok) << r.error;
+  std::string error;
+  ASSERT_TRUE(zoqgif::load_module(host, ZOQ_GIF_MODULE, error)) << error;
 }
 
 void FaultTest::TearDown() {

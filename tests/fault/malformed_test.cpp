@@ -15,6 +15,7 @@
 #include "fault_fixture.hpp"
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
+#include "module_file.hpp"
 
 namespace zfault {
 namespace {
@@ -315,8 +316,8 @@ TEST_P(Malformed, EndsAsStated) {
       error && row.messages[0].name != "ZOQ_M_GIF_BADENCODING";
   EXPECT_EQ(host.reclaimed(), reclaimed + (host_reclaims ? 2 : 0));
   // The fuzz targets' model agrees with the row.
-  const zoqfuzz::ModelOutcome model =
-      zoqfuzz::model_decode(row.unit.data(), row.unit.size(), 0,
+  const zoqref::ModelOutcome model =
+      zoqref::model_decode(row.unit.data(), row.unit.size(), 0,
                             Bytes(row.array.size(), kFill), row.dims[0]);
   EXPECT_EQ(model.array, row.array);
   EXPECT_EQ(model.position, row.position);
@@ -423,7 +424,8 @@ TEST_F(MalformedFile, ZeroByZeroFrameCarryingData) {
             std::string::npos);
 
   zoqhost::Host host;
-  ASSERT_TRUE(host.load_module(ZOQ_GIF_MODULE).ok);
+  std::string error;
+  ASSERT_TRUE(zoqgif::load_module(host, ZOQ_GIF_MODULE, error)) << error;
   const size_t reclaimed = host.reclaimed();
   zoqgif::Budget budget;
   zoqgif::FrameDecoder decoder(host, file, f, budget);

@@ -110,10 +110,10 @@ TEST_P(ReadFault, EveryByteCountEndsWithTheHostsError) {
     for (size_t i = 0; i < run.array.size(); ++i)
       ASSERT_TRUE(run.array[i] == kFill || run.array[i] == c.pixels[i])
           << "byte " << i;
-    const zoqfuzz::ModelOutcome want =
-        zoqfuzz::model_decode(c.unit.data(), c.unit.size(), 0,
+    const zoqref::ModelOutcome want =
+        zoqref::model_decode(c.unit.data(), c.unit.size(), 0,
                               Bytes(run.array.size(), kFill), row_bytes, limit);
-    EXPECT_EQ(want.kind, zoqfuzz::ModelOutcome::kIoError);
+    EXPECT_EQ(want.kind, zoqref::ModelOutcome::kIoError);
     EXPECT_EQ(run.position, want.position);
     EXPECT_EQ(run.array, want.array);
   }

@@ -247,6 +247,53 @@ TEST_F(HostTest, UnitVariableMustNameAnOpenUnit) {
   EXPECT_EQ(b->value().c, 9);
 }
 
+// A unit served in one call and closed before the next is not served from
+// what the host knew of it; the unit opened next under its number is.
+TEST_F(HostTest, AUnitClosedBetweenCallsIsNotServed) {
+  VarPtr b = host.scalar(Type::Byte);
+  VarPtr m = num(ZOQ_IO_READ_BYTE);
+  const int unit = host.open_memory({1, 1}, UnitMode::Read);
+  VarPtr u = host.unit_var(unit);
+  ASSERT_TRUE(host.call("XFER", {m->get(), u->get(), b->get()}).ok);
+  EXPECT_EQ(b->value().c, 1);
+  host.close(unit);
+  CallResult r = host.call("XFER", {m->get(), u->get(), b->get()});
+  EXPECT_EQ(r.error(),
+            "XFER: File unit is not open. Unit: " + std::to_string(unit));
+  ASSERT_EQ(host.open_memory({2}, UnitMode::Read), unit);
+  ASSERT_TRUE(host.call("XFER", {m->get(), u->get(), b->get()}).ok);
+  EXPECT_EQ(b->value().c, 2);
+  EXPECT_EQ(host.position(unit), 1);
+  // A unit closed within the call stays closed for its next transfer too.
+  const int out = host.open_memory({}, UnitMode::Write);
+  VarPtr w = num(ZOQ_IO_WRITE), uo = host.unit_var(out);
+  ASSERT_TRUE(host.call("XFER", {w->get(), uo->get(), b->get()}).ok);
+  host.close(out);
+  r = host.call("XFER", {w->get(), uo->get(), b->get()});
+  EXPECT_EQ(r.error(),
+            "XFER: File unit is not open. Unit: " + std::to_string(out));
+}
+
+// An array the program makes after another one goes is checked against its
+// own length, even when the new variable takes the old one's place.
+TEST_F(HostTest, AProgramArrayMadeAfreshIsCheckedAgainstItsOwnLength) {
+  const int unit = host.open_memory({}, UnitMode::Write);
+  VarPtr w = num(ZOQ_IO_WRITE), u = host.unit_var(unit);
+  VarPtr long_one = host.array(Type::Byte, {8});
+  ASSERT_TRUE(host.call("XFER", {w->get(), u->get(), long_one->get()}).ok);
+  long_one.reset();
+  VarPtr short_one = host.array(Type::Byte, {4});
+  // The program lengthens the descriptor beyond the 4 bytes made.
+  short_one->get()->value.arr->byte_len = 8;
+  CallResult r = host.call("XFER", {w->get(), u->get(), short_one->get()});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.violations,
+            std::vector<std::string>({"ZOQ_unform_io: length 8 raised past "
+                                      "the 4 bytes of the caller's array"}));
+  EXPECT_EQ(host.memory(unit), Bytes(8, 0)) << "only the first array's bytes";
+  short_one->get()->value.arr->byte_len = 4;
+}
+
 TEST_F(HostTest, FileUnitsWriteReadAndUpdate) {
   const std::string path =
       ::testing::TempDir() + "zoqhost_units_" + std::to_string(getpid());
@@ -590,6 +637,62 @@ TEST_F(HostTest, ReleasingAProgramVariableIsAViolation) {
   EXPECT_EQ(r.violations, std::vector<std::string>(
                               {"ZOQ_Deltmp: not a temporary: BYTE array[4]"}));
   EXPECT_EQ(v->byte_len(), 4u) << "the variable is left alone";
+}
+
+// An import released and made again over the same memory: the new one
+// moves bytes, the released one is still known for what it is.
+TEST_F(HostTest, ReleasedImportStaysReleasedWhenTheMemoryIsImportedAgain) {
+  const int unit = host.open_memory({1, 2, 3, 4}, UnitMode::Read);
+  VarPtr u = host.unit_var(unit);
+  CallResult r = host.call("REIMPORT", {u->get()});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error(), "REIMPORT: ZOQ_unform_io: use of a released temporary.");
+  EXPECT_EQ(r.violations, std::vector<std::string>(
+                              {"ZOQ_unform_io: use of a released temporary"}));
+  EXPECT_EQ(host.position(unit), 2) << "a byte each through the live imports";
+  EXPECT_EQ(host.live_temporaries(), 0u);
+}
+
+// Thousands of calls take and release temporaries. A temporary a module
+// kept after releasing it is still known as released many calls later,
+// and once the host reuses the records of long-released temporaries every
+// call still goes right.
+TEST(HostTemporaries, ReleasesAreRememberedAcrossManyCallsAndRecordsReused) {
+  Host host;
+  ASSERT_TRUE(host.load_module(TEST_MODULE).ok);
+  ASSERT_TRUE(host.load_module(MISUSE_RELEASED_EARLIER_MODULE).ok);
+  const int unit = host.open_memory(Bytes(400, 7), UnitMode::Update);
+  VarPtr u = host.unit_var(unit), array = host.array(Type::Byte, {4});
+  const Bytes stream = {3, 'a', 'b', 'c', 0};
+  const int in = host.open_memory(stream, UnitMode::Read);
+  const int out = host.open_memory({}, UnitMode::Write);
+  VarPtr u_in = host.unit_var(in), u_out = host.unit_var(out);
+  int copies = 0;
+  auto copy = [&](int times) {
+    for (int i = 0; i < times; ++i, ++copies) {
+      host.seek(in, 0);
+      CallResult r = host.call("COPY_BYTES", {u_in->get(), u_out->get()});
+      ASSERT_TRUE(r.ok) << r.error();
+      ASSERT_TRUE(r.violations.empty()) << r.violations[0];
+    }
+  };
+  // Call 1 of the misuse module releases the import it keeps.
+  CallResult r = host.call("DECODE_GIF", {u->get(), array->get()});
+  ASSERT_TRUE(r.ok && r.violations.empty());
+  copy(1000);  // 2000 releases: fewer than the host remembers
+  r = host.call("DECODE_GIF", {u->get(), array->get()});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.violations,
+            std::vector<std::string>(
+                {"ZOQ_unform_io: use of a temporary released in an earlier "
+                 "call"}));
+  copy(3000);  // from here on, records of old releases are reused
+  EXPECT_EQ(host.live_temporaries(), 0u);
+  Bytes want;
+  for (int i = 0; i < copies; ++i)
+    want.insert(want.end(), stream.begin(), stream.end());
+  EXPECT_EQ(host.memory(out), want);
+  EXPECT_EQ(host.position(unit), 0);
 }
 
 TEST_F(HostTest, TransferLongerThanTheImportedArrayIsRefused) {

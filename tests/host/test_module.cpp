@@ -218,6 +218,23 @@ static void overlong(int argc, ZOQ_VPTR *argv) {
   ZOQ_Deltmp(scratch_var);
 }
 
+// Reads a byte through an import over scratch, releases the import and
+// imports the same memory again, as the next call of a codec would; then
+// reads a byte through the new import and one through the released one.
+static void reimport(int argc, ZOQ_VPTR *argv) {
+  (void)argc;
+  ZOQ_VPTR scratch_var;
+  unsigned char *p = (unsigned char *)ZOQ_GetScratch(&scratch_var, 300, 1);
+  ZOQ_VPTR old = import_n(p, 1);
+  transfer(ZOQ_IO_READ_ARRAY, argv[0], old);
+  ZOQ_Deltmp(old);
+  ZOQ_VPTR v = import_n(p, 1);
+  transfer(ZOQ_IO_READ_ARRAY, argv[0], v);
+  transfer(ZOQ_IO_READ_ARRAY, argv[0], old);
+  ZOQ_Deltmp(v);
+  ZOQ_Deltmp(scratch_var);
+}
+
 static void nothing(int argc, ZOQ_VPTR *argv) {
   (void)argc;
   (void)argv;
@@ -238,6 +255,7 @@ static ZOQ_RoutineDef test_routines[] = {
     {wrong_order, "WRONG_ORDER", 0, 0, ZOQ_RTN_PLAIN, 0},
     {read_released, "READ_RELEASED", 1, 1, ZOQ_RTN_PLAIN, 0},
     {overlong, "OVERLONG", 1, 1, ZOQ_RTN_PLAIN, 0},
+    {reimport, "REIMPORT", 1, 1, ZOQ_RTN_PLAIN, 0},
     {nothing, "ONE_TO_THREE", 1, 3, ZOQ_RTN_PLAIN, 0},
 };
 

@@ -77,7 +77,7 @@ class EncodeReference : public ModuleTest {
     SCOPED_TRACE(r.what);
     Encoded e = encode(r.bytes, r.dims, r.type);
     ASSERT_TRUE(e.result.ok) << e.result.error();
-    const std::vector<uint8_t> want = zoqfuzz::model_encode(
+    const std::vector<uint8_t> want = zoqref::model_encode(
         r.bytes.data(), int64_t(r.bytes.size()), int64_t(row_bytes));
     ASSERT_EQ(e.unit.size(), want.size());
     size_t diff = 0;

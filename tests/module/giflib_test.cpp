@@ -1,13 +1,13 @@
 // Differential tests against giflib, an independent implementation of the
 // format: what ENCODE_GIF writes giflib reads, and what giflib writes
 // DECODE_GIF reads, pixel for pixel.
-#include <gif_lib.h>
-
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "gif/gif_reader.hpp"
+#include "gif/gif_writer.hpp"
+#include "giflib_memory.hpp"
 #include "module_fixture.hpp"
 
 namespace zgtest {
@@ -19,124 +19,58 @@ struct Raster {
   Bytes pixels;  // top row first, as a GIF holds them
 };
 
-struct Reader {
-  const Bytes* bytes;
-  size_t pos = 0;
-};
-
-int read_memory(GifFileType* gif, GifByteType* out, int n) {
-  auto* r = static_cast<Reader*>(gif->UserData);
-  const size_t take = std::min(size_t(n), r->bytes->size() - r->pos);
-  std::memcpy(out, r->bytes->data() + r->pos, take);
-  r->pos += take;
-  return int(take);
-}
-
-int write_memory(GifFileType* gif, const GifByteType* in, int n) {
-  static_cast<Bytes*>(gif->UserData)
-      ->insert(static_cast<Bytes*>(gif->UserData)->end(), in, in + n);
-  return n;
-}
-
 // giflib's reading of a whole GIF file: the first image's pixels.
 Raster giflib_decode(const Bytes& file, std::string* error) {
-  Reader r{&file};
-  int err = 0;
-  GifFileType* gif = DGifOpen(&r, read_memory, &err);
+  zoqref::GiflibReader gif(file);
   Raster out;
-  if (!gif) {
-    *error = GifErrorString(err);
+  if (!gif.slurp() || gif->ImageCount < 1) {
+    *error = gif.error_text();
     return out;
   }
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
-    *error = GifErrorString(gif->Error);
-  } else {
-    const SavedImage& im = gif->SavedImages[0];
-    out.width = im.ImageDesc.Width;
-    out.height = im.ImageDesc.Height;
-    out.pixels.assign(im.RasterBits,
-                      im.RasterBits + size_t(out.width) * out.height);
-  }
-  DGifCloseFile(gif, &err);
+  const SavedImage& im = gif->SavedImages[0];
+  out.width = im.ImageDesc.Width;
+  out.height = im.ImageDesc.Height;
+  out.pixels.assign(im.RasterBits,
+                    im.RasterBits + size_t(out.width) * out.height);
   return out;
 }
 
 // giflib's writing of `raster` with a global colour map of `colours`.
 Bytes giflib_encode(const Raster& raster, int colours) {
   Bytes file;
-  int err = 0;
-  GifFileType* gif = EGifOpen(&file, write_memory, &err);
-  EXPECT_NE(gif, nullptr) << GifErrorString(err);
+  zoqref::GiflibWriter gif(file);
+  EXPECT_TRUE(gif) << gif.error_text();
   if (!gif) return file;
   std::vector<GifColorType> map(colours);
   for (int i = 0; i < colours; ++i)
     map[i] = {GifByteType(i), GifByteType(255 - i), GifByteType(i * 7)};
   ColorMapObject* cmap = GifMakeMapObject(colours, map.data());
-  EXPECT_EQ(EGifPutScreenDesc(gif, raster.width, raster.height,
+  EXPECT_EQ(EGifPutScreenDesc(gif.get(), raster.width, raster.height,
                               cmap->BitsPerPixel, 0, cmap),
             GIF_OK);
-  EXPECT_EQ(
-      EGifPutImageDesc(gif, 0, 0, raster.width, raster.height, false, nullptr),
-      GIF_OK);
+  EXPECT_EQ(EGifPutImageDesc(gif.get(), 0, 0, raster.width, raster.height,
+                             false, nullptr),
+            GIF_OK);
   Bytes row(raster.width);
   for (int y = 0; y < raster.height; ++y) {
     std::memcpy(row.data(), raster.pixels.data() + size_t(y) * raster.width,
                 raster.width);
-    EXPECT_EQ(EGifPutLine(gif, row.data(), raster.width), GIF_OK);
+    EXPECT_EQ(EGifPutLine(gif.get(), row.data(), raster.width), GIF_OK);
   }
-  EXPECT_EQ(EGifCloseFile(gif, &err), GIF_OK) << GifErrorString(err);
+  EXPECT_TRUE(gif.close()) << gif.error_text();
   GifFreeMapObject(cmap);
   return file;
 }
 
-// Skips a run of sub-blocks ending in the zero-length block.
-size_t skip_subblocks(const Bytes& f, size_t p) {
-  while (p < f.size() && f[p] != 0) p += f[p] + 1;
-  return p + 1;
-}
-
-// Offset of the first image's LZW minimum code size byte.
-size_t image_data_offset(const Bytes& f) {
-  size_t p = 13;
-  if (f[10] & 0x80) p += 3u << ((f[10] & 7) + 1);
-  while (p < f.size()) {
-    if (f[p] == 0x21) {
-      p = skip_subblocks(f, p + 2);
-    } else if (f[p] == 0x2C) {
-      const unsigned char flags = f[p + 9];
-      p += 10;
-      if (flags & 0x80) p += 3u << ((flags & 7) + 1);
-      return p;
-    } else {
-      break;
-    }
-  }
-  ADD_FAILURE() << "no image descriptor";
-  return f.size();
-}
-
 // A GIF file up to the image data: header, screen of the image's size with
-// a 256-entry global colour table, image descriptor.
+// a 256-entry grey global colour table, image descriptor.
 Bytes gif_head(int width, int height) {
-  Bytes h = {'G', 'I', 'F', '8', '9', 'a'};
-  auto u16 = [&h](int v) {
-    h.push_back(static_cast<unsigned char>(v & 0xFF));
-    h.push_back(static_cast<unsigned char>(v >> 8));
-  };
-  u16(width);
-  u16(height);
-  h.push_back(0xF7);
-  h.push_back(0);
-  h.push_back(0);
+  zoqgif::GifHeader h;
+  h.width = width;
+  h.height = height;
   for (int i = 0; i < 256; ++i)
-    for (int c = 0; c < 3; ++c) h.push_back(static_cast<unsigned char>(i));
-  h.push_back(0x2C);
-  u16(0);
-  u16(0);
-  u16(width);
-  u16(height);
-  h.push_back(0);
-  return h;
+    h.palette.insert(h.palette.end(), 3, static_cast<uint8_t>(i));
+  return zoqgif::gif_header_bytes(h);
 }
 
 std::vector<Raster> sample_rasters() {
@@ -202,9 +136,11 @@ TEST_F(GiflibTest, DecodeReadsWhatGiflibWrites) {
       SCOPED_TRACE(std::to_string(colours) + " colours, " +
                    std::to_string(r.width) + " x " + std::to_string(r.height));
       const Bytes file = giflib_encode(r, colours);
-      const size_t at = image_data_offset(file);
-      ASSERT_LT(at, file.size());
-      EXPECT_EQ(file[at], std::max(bits, 2));
+      const zoqgif::GifFile f = zoqgif::parse_gif(file);
+      ASSERT_EQ(f.images.size(), 1u);
+      ASSERT_TRUE(f.images[0].data_complete);
+      const size_t at = size_t(f.images[0].data_offset);
+      EXPECT_EQ(f.images[0].min_code_size, std::max(bits, 2));
       std::string error;
       Raster theirs = giflib_decode(file, &error);
       ASSERT_TRUE(error.empty()) << error;
@@ -217,7 +153,7 @@ TEST_F(GiflibTest, DecodeReadsWhatGiflibWrites) {
       // Left at the terminator, which the caller reads.
       ASSERT_LT(size_t(d.position), file.size());
       EXPECT_EQ(file[d.position], 0);
-      EXPECT_EQ(size_t(d.position), skip_subblocks(file, at + 1) - 1);
+      EXPECT_EQ(d.position, f.images[0].data_end - 1);
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <random>
 
+#include "module_file.hpp"
+
 namespace zgtest {
 
 Bytes from_hex(const std::string& text) {
@@ -56,8 +58,8 @@ Msg image_too_small() {
 }
 
 void ModuleTest::SetUp() {
-  zoqhost::LoadResult r = host.load_module(ZOQ_GIF_MODULE);
-  ASSERT_TRUE(r.ok) << r.error;
+  std::string error;
+  ASSERT_TRUE(zoqgif::load_module(host, ZOQ_GIF_MODULE, error)) << error;
 }
 
 void ModuleTest::TearDown() {

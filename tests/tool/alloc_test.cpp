@@ -25,6 +25,7 @@
 #include "gif/gif_codec.hpp"
 #include "gif/gif_reader.hpp"
 #include "io/files.hpp"
+#include "module_file.hpp"
 #include "picture/image_io.hpp"
 #include "tool_helpers.hpp"
 
@@ -263,7 +264,8 @@ TEST(Allocation, ParsedRecordsCostAtMostTenTimesTheFile) {
     const char* what;
     Bytes file;
     size_t extensions, images;
-    size_t warnings;  // each block warns, and only so many are listed
+    size_t warnings;  // each block warns, and only so many are listed;
+                      // a file of no image is damaged
   } cases[] = {
       {"2^20-1 graphic controls (each replacing the last) and an image",
        [&] {
@@ -275,9 +277,9 @@ TEST(Allocation, ParsedRecordsCostAtMostTenTimesTheFile) {
        }(),
        n - 1, 1, kMaxContainerWarnings + 1},
       {"2^20 empty comments, 3 bytes each", gif_of({0x21, 0xFE, 0}, n), n, 0,
-       0},
+       1},
       {"2^20 application extensions of one 1-byte sub-block",
-       gif_of({0x21, 0xFF, 1, 'x', 0}, n), n, 0, 0},
+       gif_of({0x21, 0xFF, 1, 'x', 0}, n), n, 0, 1},
       {"2^20 images of 1x1 without data", gif_of(image, n), 0, n, 0},
       {"2^20 images with local tables",
        gif_of({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0x80, 1, 2, 3, 4, 5, 6, 2, 0}, n),
@@ -302,7 +304,7 @@ TEST(Allocation, ParsedRecordsCostAtMostTenTimesTheFile) {
     EXPECT_EQ(f.images.size(), c.images);
     EXPECT_TRUE(f.has_trailer);
     EXPECT_EQ(f.warnings.size(), c.warnings);
-    EXPECT_FALSE(any_damage(f.warnings));
+    EXPECT_EQ(any_damage(f.warnings), c.images == 0);
     const int64_t bound =
         kRecordBytesPerFileByte * static_cast<int64_t>(c.file.size()) +
         kRecordBaseBytes;

@@ -230,12 +230,15 @@ TEST(Check, PixelLimitStopsAtTheFrameThatWouldPassIt) {
   const Result r = run({"check", tmp.path("three.gif"), "--max-pixels", "20"});
   EXPECT_EQ(r.status, 1);
   const std::string out(r.out.begin(), r.out.end());
+  // A limit of the run, not a defect of the file.
   EXPECT_TRUE(has(out,
-                  ": damage: image 1 of 4x4 pixels would bring the "
+                  ": limit: image 1 of 4x4 pixels would bring the "
                   "pixels decoded in this run to 32, past --max-pixels "
                   "20; decoding stops here\n"))
       << out;
-  EXPECT_TRUE(has(out, ": damaged: 3 images, 1 decoded completely; 1 defect"))
+  EXPECT_TRUE(has(out,
+                  ": incomplete: 3 images, 1 decoded completely; 0 defects; "
+                  "1 limit reached\n"))
       << out;
 }
 

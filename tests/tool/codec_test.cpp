@@ -5,6 +5,7 @@
 
 #include "gif/gif_codec.hpp"
 #include "gif/gif_writer.hpp"
+#include "module_file.hpp"
 #include "tool_helpers.hpp"
 
 namespace zoqgif {
@@ -114,6 +115,62 @@ TEST_F(Codec, TheModuleReadsOnlyTheImagesOwnData) {
     EXPECT_EQ(decoder.decode_result().picture(), (Bytes{1, 2}));
     EXPECT_TRUE(problems.empty());
     EXPECT_EQ(decoder.stats().allocations, 1);
+    EXPECT_EQ(host.live_temporaries(), 0u);
+  }
+}
+
+// The module reads whole sub-blocks: a failure is placed in the one it was
+// reading when it stopped, found among the reader's records.
+TEST_F(Codec, AFailureNamesTheSubBlockTheModuleStoppedIn) {
+  // The 2x1 image of two_images, with nothing after its data.
+  Bytes head = two_images({});
+  head.resize(35);
+  struct Case {
+    const char* what;
+    Bytes data;
+    const char* message;
+  } cases[] = {
+      // clear 0 7 over three one-byte sub-blocks: the bad code needs the
+      // second, and the third is never read
+      {"bad code in the second of three sub-blocks",
+       {2, 1, 0xC4, 1, 0x01, 1, 0x00, 0},
+       "image 0: damaged image data: a code beyond the LZW table in the "
+       "sub-block at offset 38; 1 of 2 pixels decoded"},
+      // clear 1, then a sub-block that claims 5 bytes of which the file has 1
+      {"a sub-block the file cuts short",
+       {2, 1, 0x8C, 5, 0x0A},
+       "image 0: the image data stops before its end code, in the sub-block "
+       "at offset 38; 1 of 2 pixels decoded"},
+      // clear 1, and the file ends where the next length byte should be:
+      // the module stopped at the end of the sub-block it had read
+      {"the file ends after a whole sub-block",
+       {2, 1, 0x8C},
+       "image 0: the image data stops before its end code, in the sub-block "
+       "at offset 36; 1 of 2 pixels decoded"},
+      {"the file ends after the code size",
+       {2},
+       "image 0: the image data stops before its end code, at the end of the "
+       "file; 0 of 2 pixels decoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = head;
+    file.insert(file.end(), c.data.begin(), c.data.end());
+    const GifFile f = parse_gif(file);
+    ASSERT_EQ(f.images.size(), 1u);
+    // The records: each whole sub-block's length byte, in file order.
+    const ImageInfo& im = f.images[0];
+    int64_t at = im.data_offset + 1;
+    for (int i = 0; i < im.sub_blocks; ++i) {
+      EXPECT_EQ(im.block_offset(f, size_t(i)), at);
+      at += 1 + file[size_t(at)];
+    }
+    Budget budget;
+    FrameDecoder decoder(host, file, f, budget);
+    std::vector<Warning> problems;
+    EXPECT_EQ(decoder.decode(0, problems).outcome, FrameOutcome::kPartial);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].text, c.message);
     EXPECT_EQ(host.live_temporaries(), 0u);
   }
 }

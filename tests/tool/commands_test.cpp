@@ -255,7 +255,7 @@ TEST(EncodeDecode, RefusesWhatAGifCannotHold) {
       EXPECT_EQ(r.status, 0) << r.err;
       const GiflibImage g = giflib_read(tmp.path("edge.gif"));
       EXPECT_EQ(g.table.size(), 256u * 3);
-      EXPECT_EQ(g.transparent, 0);
+      EXPECT_EQ(g.transparent, 255);  // the transparent slot comes last
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(has(r.err, "reduced 257 colours to ")) << r.err;
@@ -365,11 +365,17 @@ TEST(Damaged, BadCodeAndShortStreamKeepWhatWasDecoded) {
        "offset 38: image 0: the image data ends early, its end code at the "
        "block terminator (offset 38); 1 of 4 pixels decoded",
        1},
-      // code size 12: refused by the module
+      // code size 12: refused by the module, and no GIF can have it
       {"unusable code size",
        {12, 1, 0, 0},
-       "offset 35: image 0: LZW minimum code size 12 cannot be decoded; no "
-       "pixels decoded",
+       "offset 35: image 0: LZW minimum code size 12 is past 11, the most "
+       "GIF's 12-bit codes allow; no pixels decoded",
+       0},
+      // code size 11: refused by the module, though other decoders read it
+      {"code size past the module's",
+       {11, 1, 0, 0},
+       "offset 35: image 0: LZW minimum code size 11: DECODE_GIF decodes "
+       "code sizes 2 to 9; this is a limit of this decoder, not damage",
        0},
   };
   for (const Case& c : cases) {

@@ -55,13 +55,32 @@ TEST(Corpus, OneFrameOfAnAnimationAndEachOutputFormat) {
   Outcome r = zoq_gif({"decode", gif, tmp.path("f.pam"), "--frame", "17"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(to_rgba(read_pnm(tmp.path("f.pam"))), want.rgba[17]);
-  // PPM drops the alpha; PGM holds the frame's raw indices, uncomposited.
+  // PPM flattens onto the screen's background colour, and says so; PGM
+  // holds the frame's raw indices, uncomposited.
   r = zoq_gif({"decode", gif, tmp.path("f.ppm"), "--frame", "17"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err,
+                  "f.ppm: PPM holds no alpha: transparent pixels are "
+                  "flattened onto #"))
+      << r.err;
+  const GiflibFile g = giflib_slurp(gif);
+  ASSERT_TRUE(g && g->SColorMap);
+  const GifColorType under = g->SColorMap->Colors[g->SBackGroundColor];
   const Pnm ppm = read_pnm(tmp.path("f.ppm"));
   EXPECT_EQ(ppm.channels, 3);
-  for (size_t p = 0; p < ppm.pixels.size() / 3; ++p)
-    EXPECT_EQ(ppm.pixels[p * 3 + 1], want.rgba[17][p * 4 + 1]);
+  size_t flattened = 0;
+  for (size_t p = 0; p < ppm.pixels.size() / 3; ++p) {
+    const uint8_t* w = &want.rgba[17][p * 4];
+    const bool shown = w[3] == 255;
+    flattened += !shown;
+    const uint8_t expect[3] = {shown ? w[0] : under.Red,
+                               shown ? w[1] : under.Green,
+                               shown ? w[2] : under.Blue};
+    ASSERT_EQ(Bytes(&ppm.pixels[p * 3], &ppm.pixels[p * 3] + 3),
+              Bytes(expect, expect + 3))
+        << "pixel " << p;
+  }
+  EXPECT_GT(flattened, 0u);
   r = zoq_gif({"decode", gif, tmp.path("f.pgm"), "--frame", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Pnm pgm = read_pnm(tmp.path("f.pgm"));

@@ -217,15 +217,17 @@ TEST(ImageIo, PnmVariantsAndRefusals) {
   EXPECT_FALSE(write_file(
       tmp.path("x.pgm"),
       [](Output& o) {
-        return write_rgba(o, Format::kPgm, 1, 1, {0, 0, 0, 0}, false);
+        return write_rgba(o, format_named("pgm"), 1, 1, {0, 0, 0, 0}, false);
       },
       error));
   EXPECT_TRUE(tooltest::has(error, "written as PNG, PAM or PPM")) << error;
   EXPECT_FALSE(std::ifstream(tmp.path("x.pgm")).good());
-  EXPECT_EQ(format_of("A.PNG"), Format::kPng);
-  EXPECT_EQ(format_of("dir.png/file"), Format::kUnknown);
-  EXPECT_EQ(format_named("pam"), Format::kPam);
-  EXPECT_EQ(format_named("gif"), Format::kUnknown);
+  ASSERT_NE(format_named("png"), nullptr);
+  EXPECT_EQ(format_of("A.PNG"), format_named("png"));
+  EXPECT_EQ(format_of("dir.png/file"), nullptr);
+  ASSERT_NE(format_named("pam"), nullptr);
+  EXPECT_EQ(format_named("pam")->name, std::string("pam"));
+  EXPECT_EQ(format_named("gif"), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "gif/composite.hpp"
 #include "gif/gif_codec.hpp"
+#include "module_file.hpp"
 #include "tool_helpers.hpp"
 
 namespace zoqgif {

@@ -196,6 +196,7 @@ Result run(const std::vector<std::string>& args, const Child& how) {
     }
     if (how.uid && ::setuid(*how.uid) != 0) ::_exit(126);
     ::alarm(30);
+    if (!how.cwd.empty() && ::chdir(how.cwd.c_str()) != 0) ::_exit(125);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -459,6 +460,80 @@ void write_gif(const std::string& path, int width, int height,
   }
   if (EGifCloseFile(g, &error) != GIF_OK || !ok)
     throw std::runtime_error("giflib could not write " + path);
+}
+
+Bytes lzw_data(const Bytes& pixels, int code_size) {
+  const int clear = 1 << code_size, width = code_size + 1;
+  // After a clear, the codes after the first each add an entry; the width
+  // grows once the table reaches 2^width, so clear before that.
+  const size_t per_clear =
+      static_cast<size_t>(std::max((1 << width) - clear - 3, 1));
+  std::vector<int> codes = {clear};
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    codes.push_back(pixels[i]);
+    if ((i + 1) % per_clear == 0) codes.push_back(clear);
+  }
+  codes.push_back(clear + 1);
+  Bytes packed;
+  uint32_t bits = 0;
+  int n = 0;
+  for (int c : codes) {
+    bits |= static_cast<uint32_t>(c) << n;
+    for (n += width; n >= 8; n -= 8, bits >>= 8)
+      packed.push_back(static_cast<uint8_t>(bits));
+  }
+  if (n > 0) packed.push_back(static_cast<uint8_t>(bits));
+  Bytes data = {static_cast<uint8_t>(code_size)};
+  for (size_t at = 0; at < packed.size(); at += 255) {
+    const size_t len = std::min<size_t>(255, packed.size() - at);
+    data.push_back(static_cast<uint8_t>(len));
+    data.insert(data.end(), packed.begin() + at, packed.begin() + at + len);
+  }
+  data.push_back(0);
+  return data;
+}
+
+namespace {
+
+// The packed field's size bits for a table of `bytes` (r, g, b triples).
+uint8_t table_bits(const Bytes& bytes) {
+  uint8_t bits = 0;
+  while ((size_t{2} << bits) * 3 < bytes.size()) ++bits;
+  return bits;
+}
+
+void put16(Bytes& b, int v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+}  // namespace
+
+Bytes raw_gif(int width, int height, const Bytes& gct, int background,
+              const std::vector<RawImage>& images) {
+  Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+  put16(b, width);
+  put16(b, height);
+  b.push_back(gct.empty() ? 0 : static_cast<uint8_t>(0xF0 | table_bits(gct)));
+  b.push_back(static_cast<uint8_t>(background));
+  b.push_back(0);
+  b.insert(b.end(), gct.begin(), gct.end());
+  for (const RawImage& im : images) {
+    if (im.transparent >= 0)
+      b.insert(b.end(), {0x21, 0xF9, 4, 1, 0, 0,
+                         static_cast<uint8_t>(im.transparent), 0});
+    b.push_back(0x2C);
+    put16(b, 0);
+    put16(b, 0);
+    put16(b, im.width);
+    put16(b, im.height);
+    b.push_back(
+        im.lct.empty() ? 0 : static_cast<uint8_t>(0x80 | table_bits(im.lct)));
+    b.insert(b.end(), im.lct.begin(), im.lct.end());
+    b.insert(b.end(), im.data.begin(), im.data.end());
+  }
+  b.push_back(0x3B);
+  return b;
 }
 
 }  // namespace tooltest

@@ -39,6 +39,7 @@ struct Child {
   // signal_when_temporary_in, i.e. in the middle of writing an output.
   int signal = 0;
   std::string signal_when_temporary_in;
+  std::string cwd;  // empty: this process's
 };
 
 Child with_stdin(Bytes in);
@@ -117,5 +118,25 @@ struct Frame {
 // Writes a GIF with giflib: screen, global table (may be empty), frames.
 void write_gif(const std::string& path, int width, int height,
                const std::vector<uint8_t>& gct, const std::vector<Frame>& f);
+
+// Image data, code size byte to block terminator, carrying `pixels` (any
+// values below 2^code_size) at `code_size` from 2 to 11, which giflib
+// does not write: every code at the starting width, a clear code coming
+// before the table would grow.
+Bytes lzw_data(const Bytes& pixels, int code_size);
+
+// One image of raw_gif, at the screen's corner.
+struct RawImage {
+  int width = 0, height = 0;
+  Bytes lct;             // r, g, b triples, a power of two; empty: none
+  int transparent = -1;  // >= 0: a graphic control with this index
+  Bytes data;            // code size byte to block terminator
+};
+
+// A GIF89a byte by byte, for what giflib will not write: the screen, its
+// global table (empty: none) and background index, the images, the
+// trailer.
+Bytes raw_gif(int width, int height, const Bytes& gct, int background,
+              const std::vector<RawImage>& images);
 
 }  // namespace tooltest

@@ -1,34 +1,9 @@
 #include "gif/gif_codec.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 namespace zoqgif {
-
-std::string self_directory() {
-  std::vector<char> buf(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return ".";
-  std::string path(buf.data(), static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-bool load_module(zoqhost::Host& host, const std::string& path,
-                 std::string& error) {
-  const zoqhost::LoadResult r = host.load_module(path);
-  if (!r.ok) {
-    error = "cannot load module " + path + ": " + r.error;
-    return false;
-  }
-  if (!host.has_routine("DECODE_GIF") || !host.has_routine("ENCODE_GIF")) {
-    error = "module " + path + " does not provide DECODE_GIF and ENCODE_GIF";
-    return false;
-  }
-  return true;
-}
 
 const Palette& frame_palette(const GifFile& file, size_t index) {
   const ImageInfo& im = file.images[index];
@@ -69,7 +44,8 @@ std::vector<uint8_t> DecodedFrame::picture() const {
 
 int64_t most_pixels(int64_t bytes, int code_size) {
   // The module refuses other code sizes before it stores a pixel.
-  if (code_size < 2 || code_size > 9 || bytes <= 0) return 0;
+  if (code_size < kLeastCodeSize || code_size > kMostCodeSize || bytes <= 0)
+    return 0;
   // Every code is at least code_size + 1 bits wide. The j-th code after a
   // clear names a string at most one longer than the longest before it,
   // so it stores at most j + 1 pixels (one more than the strict j, for a
@@ -134,29 +110,66 @@ int64_t end_of_other(const uint8_t* array, int64_t w, int64_t h, int64_t from,
 }
 
 // Offset in the file of the sub-block in which the module's reading of
-// image `im` ended at `stopped`: it reads a whole sub-block at a time.
-int64_t sub_block_at(const std::vector<uint8_t>& bytes, const ImageInfo& im,
-                     int64_t stopped) {
-  int64_t at = im.data_offset + 1;
-  while (at < im.data_end) {
-    const int n = bytes[static_cast<size_t>(at)];
-    if (n == 0 || at + 1 + n >= stopped) return at;
-    at += 1 + n;
+// image `im` ended at `stopped`: it reads a whole sub-block at a time, so
+// it is the first one that ends at or after `stopped`. Past them all, the
+// place after the last one: the terminator, a sub-block the file cuts
+// short, or the end of the file.
+int64_t sub_block_at(const std::vector<uint8_t>& bytes, const GifFile& file,
+                     const ImageInfo& im, int64_t stopped) {
+  const size_t n = static_cast<size_t>(im.sub_blocks);
+  const auto end_of = [&](size_t i) {
+    const int64_t at = im.block_offset(file, i);
+    return at + 1 + bytes[static_cast<size_t>(at)];
+  };
+  size_t lo = 0, hi = n;  // the first block ending at or after `stopped`
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (end_of(mid) >= stopped)
+      hi = mid;
+    else
+      lo = mid + 1;
   }
-  return std::min(at, im.data_end);
+  if (lo < n) return im.block_offset(file, lo);
+  return std::min(n ? end_of(n - 1) : im.data_offset + 1, im.data_end);
 }
 
 std::string size_text(int w, int h) {
   return std::to_string(w) + "x" + std::to_string(h);
 }
 
+// DECODE_GIF's "Unusable bit pattern size." in the file's terms. GIF's
+// codes are at most 12 bits wide and a stream starts one bit wider than
+// its code size, so sizes past the module's and up to 11 are GIFs that
+// other decoders read and this one does not; the rest none can read.
+Warning code_size_refusal(const ImageInfo& im, const std::string& name) {
+  const int size = im.min_code_size;
+  const std::string head =
+      name + ": LZW minimum code size " + std::to_string(size);
+  const std::string decodes = "DECODE_GIF decodes code sizes " +
+                              std::to_string(kLeastCodeSize) + " to " +
+                              std::to_string(kMostCodeSize);
+  if (size > kMostCodeSize && size <= 11)
+    return {im.data_offset,
+            head + ": " + decodes +
+                "; this is a limit of this decoder, not damage (GIF's 12-bit "
+                "codes allow up to 11, which other decoders read); no pixels "
+                "decoded",
+            Warning::kLimit};
+  return {im.data_offset,
+          head +
+              (size < 2 ? " is below 2, the least the format has"
+                        : " is past 11, the most GIF's 12-bit codes allow") +
+              "; no pixels decoded"};
+}
+
 // What the module's messages mean for the picture, in the file's terms.
 void describe_failure(const zoqhost::CallResult& r,
-                      const std::vector<uint8_t>& bytes, const ImageInfo& im,
-                      const std::string& name, int64_t stopped,
-                      int64_t delivered, std::vector<Warning>& problems) {
+                      const std::vector<uint8_t>& bytes, const GifFile& file,
+                      const ImageInfo& im, const std::string& name,
+                      int64_t stopped, int64_t delivered,
+                      std::vector<Warning>& problems) {
   const int64_t pixels = int64_t{im.width} * im.height;
-  const int64_t block = sub_block_at(bytes, im, stopped);
+  const int64_t block = sub_block_at(bytes, file, im, stopped);
   const std::string where =
       block >= im.data_end ? "at the end of the file"
       : bytes[static_cast<size_t>(block)] == 0
@@ -166,10 +179,7 @@ void describe_failure(const zoqhost::CallResult& r,
                           std::to_string(pixels) + " pixels decoded";
   for (const zoqhost::Message& m : r.messages) {
     if (m.name == "ZOQ_M_GIF_BADBITSIZE") {
-      problems.push_back(
-          {im.data_offset, name + ": LZW minimum code size " +
-                               std::to_string(im.min_code_size) +
-                               " cannot be decoded; no pixels decoded"});
+      problems.push_back(code_size_refusal(im, name));
     } else if (m.name == "ZOQ_M_GIF_BADENCODING") {
       problems.push_back({block, name +
                                      ": damaged image data: a code beyond "
@@ -197,6 +207,64 @@ void describe_failure(const zoqhost::CallResult& r,
   if (r.messages.empty())
     problems.push_back(
         {block, name + ": DECODE_GIF ended in an error " + where + "; " + got});
+}
+
+// The bits set in any of the `n` bytes at `p`.
+unsigned any_bits(const uint8_t* p, int n) {
+  uint64_t wide = 0;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + x, 8);
+    wide |= w;
+  }
+  unsigned bits = 0;
+  for (; x < n; ++x) bits |= p[x];
+  for (int shift = 0; shift < 64; shift += 8) bits |= (wide >> shift) & 0xFF;
+  return bits;
+}
+
+// Pixels of a decoded frame whose indices its colour table does not
+// have: they show black here, and other decoders differ (black, or entry
+// 0), so they are named with their frame. The pixels are as the file has
+// them, which makes this a warning about the container. A stream of code
+// size c stores no index above 2^c - 1, so a table that large needs no
+// look.
+void report_past_table(const GifFile& file, size_t index,
+                       const DecodedFrame& frame,
+                       std::vector<Warning>& problems) {
+  const ImageInfo& im = file.images[index];
+  const int64_t entries = static_cast<int64_t>(frame.spec.palette->size() / 3);
+  if (!frame.decoded() || im.min_code_size < 2 || im.min_code_size > 8 ||
+      entries >= (int64_t{1} << im.min_code_size))
+    return;
+  const int transparent = frame.spec.transparent.value_or(-1);
+  int64_t past = 0;
+  int largest = -1;
+  frame.frame_pixels().for_each_row([&](int, const uint8_t* row, int n) {
+    // Most rows hold no such index. Tables have a power of two entries, so
+    // the bits of all the row's bytes together show whether one is past
+    // it, eight bytes at a time.
+    if (entries > 0 && (any_bits(row, n) & ~(entries - 1)) == 0) return;
+    for (int x = 0; x < n; ++x)
+      if (row[x] >= entries && row[x] != transparent) {
+        ++past;
+        largest = std::max<int>(largest, row[x]);
+      }
+  });
+  if (past == 0) return;
+  const std::string pixels = "image " + std::to_string(index) + ": " +
+                             std::to_string(past) +
+                             (past == 1 ? " pixel" : " pixels");
+  const std::string text =
+      entries == 0
+          ? pixels + " but no colour table, local or global; they show black"
+          : pixels + (past == 1 ? " has an index" : " have indices") +
+                " past the " + std::to_string(entries) + " entries of its " +
+                (im.has_lct ? "local" : "global") +
+                " colour table, the largest " + std::to_string(largest) +
+                "; they show black";
+  problems.push_back({im.data_offset, text, Warning::kContainer});
 }
 
 }  // namespace
@@ -246,10 +314,11 @@ const DecodedFrame& FrameDecoder::decode(size_t index,
   }
   const int64_t pixels = out.pixels();
   if (pixels > kHostMaxBytes) {
-    problems.push_back({im.offset, name + " of " +
-                                       size_text(im.width, im.height) +
-                                       " pixels is larger than a host array "
-                                       "can be; not decoded"});
+    problems.push_back({im.offset,
+                        name + " of " + size_text(im.width, im.height) +
+                            " pixels is larger than a host array "
+                            "can be; not decoded",
+                        Warning::kLimit});
     out.outcome = FrameOutcome::kTooLarge;
     return out;
   }
@@ -260,7 +329,8 @@ const DecodedFrame& FrameDecoder::decode(size_t index,
              " pixels would bring the pixels decoded in this run to " +
              std::to_string(budget_.pixels_decoded + pixels) +
              ", past --max-pixels " + std::to_string(budget_.pixels) +
-             "; decoding stops here"});
+             "; decoding stops here",
+         Warning::kLimit});
     out.outcome = FrameOutcome::kOverBudget;
     return out;
   }
@@ -317,8 +387,10 @@ const DecodedFrame& FrameDecoder::decode(size_t index,
     out.outcome = FrameOutcome::kComplete;
   } else {
     out.outcome = FrameOutcome::kPartial;
-    describe_failure(r, bytes_, im, name, stopped, out.delivered, problems);
+    describe_failure(r, bytes_, file_, im, name, stopped, out.delivered,
+                     problems);
   }
+  report_past_table(file_, index, out, problems);
   return out;
 }
 
@@ -358,6 +430,18 @@ bool encode_gif(zoqhost::Host& host, const std::vector<uint8_t>& header,
   if (ok) gif = host.memory(unit);
   host.close(unit);
   return ok;
+}
+
+bool encode_image_data(zoqhost::Host& host, const std::vector<uint8_t>& array,
+                       int width, int height, std::vector<uint8_t>& data,
+                       std::string& error) {
+  if (!encode_gif(host, {}, array, width, height, data, error)) return false;
+  if (data.empty() || data.back() != 0x3B) {
+    error = "ENCODE_GIF did not end its output with the trailer";
+    return false;
+  }
+  data.pop_back();
+  return true;
 }
 
 }  // namespace zoqgif

@@ -15,17 +15,12 @@
 
 namespace zoqgif {
 
-// Encode's limit on a picture's pixels (decode's is Budget::pixels).
-constexpr int64_t kDefaultMaxPixels = int64_t{1} << 28;
+// The LZW minimum code sizes DECODE_GIF decodes; it refuses others before
+// it stores a pixel.
+constexpr int kLeastCodeSize = 2;
+constexpr int kMostCodeSize = 9;
 // The host's arrays have 32-bit signed byte lengths.
 constexpr int64_t kHostMaxBytes = 0x7FFFFFFF;
-
-// Directory of the running binary, where zoq_gif.so is looked for.
-std::string self_directory();
-
-// Loads the module into `host`; false with a reason.
-bool load_module(zoqhost::Host& host, const std::string& path,
-                 std::string& error);
 
 // What became of one image of a file.
 enum class FrameOutcome {
@@ -128,6 +123,13 @@ void canvas_size(const GifFile& file, int& width, int& height);
 bool encode_gif(zoqhost::Host& host, const std::vector<uint8_t>& header,
                 const std::vector<uint8_t>& array, int width, int height,
                 std::vector<uint8_t>& gif, std::string& error);
+
+// The image data of `array` (an ENCODE_GIF raster, width x height bytes):
+// what ENCODE_GIF writes for it, code size byte to block terminator,
+// without the trailer, which ends a whole file. False with a reason.
+bool encode_image_data(zoqhost::Host& host, const std::vector<uint8_t>& array,
+                       int width, int height, std::vector<uint8_t>& data,
+                       std::string& error);
 
 // Calls `routine` (DECODE_GIF or ENCODE_GIF) with the unit and the array.
 zoqhost::CallResult call_on_unit(zoqhost::Host& host, const char* routine,

@@ -1,9 +1,34 @@
 #include "gif/gif_frames.hpp"
 
-#include "gif/composite.hpp"
-#include "gif/gif_codec.hpp"
-
 namespace zoqgif {
+namespace {
+
+// The last frame up to `last` that hides every frame before it: opaque
+// and covering the whole canvas, and unless it is `last` not restored to
+// what was under it. Whether it really draws every pixel is known only
+// once it is decoded. None when that is frame 0 or there is no such frame.
+std::optional<size_t> last_cover(const GifFile& f, size_t last, int cw,
+                                 int ch) {
+  for (size_t k = last; k > 0; --k) {
+    const ImageInfo& im = f.images[k];
+    const bool opaque = !(im.control && im.control->has_transparent);
+    const bool restored = im.control && im.control->disposal == 3;
+    if (opaque && im.left == 0 && im.top == 0 && im.width >= cw &&
+        im.height >= ch && im.data_offset >= 0 && (k == last || !restored))
+      return k;
+  }
+  return std::nullopt;
+}
+
+// The canvas of a file whose frames are drawn; none otherwise, so that a
+// huge screen costs nothing when only raw indices are written.
+Compositor canvas_for(const GifFile& file, bool draw) {
+  int cw = 0, ch = 0;
+  if (draw) canvas_size(file, cw, ch);
+  return Compositor(cw, ch);
+}
+
+}  // namespace
 
 std::optional<int> loop_count(const GifFile& f) {
   for (const Extension& e : f.extensions) {
@@ -65,6 +90,41 @@ bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
     out.delays.push_back(im.control ? im.control->delay : 0);
   }
   return true;
+}
+
+FramePlayer::FramePlayer(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
+                         const GifFile& file, Budget& budget, bool draw)
+    : file_(file),
+      budget_(budget),
+      draw_(draw),
+      decoder_(host, bytes, file, budget),
+      canvas_(canvas_for(file, draw)) {}
+
+size_t FramePlayer::first_needed(size_t last, bool every) {
+  if (every) return 0;
+  if (!draw_) return last;
+  const std::optional<size_t> cover =
+      last_cover(file_, last, canvas_.width(), canvas_.height());
+  if (!cover) return 0;
+  std::vector<Warning> again;  // reported when it is decoded in order
+  const int64_t spent = budget_.pixels_decoded;
+  if (decoder_.decode(*cover, again).outcome != FrameOutcome::kComplete) {
+    budget_.pixels_decoded = spent;
+    return 0;
+  }
+  ahead_ = cover;
+  return *cover;
+}
+
+const DecodedFrame& FramePlayer::play(size_t index,
+                                      std::vector<Warning>& problems) {
+  const DecodedFrame& frame = ahead_ == index
+                                  ? decoder_.decode_result()
+                                  : decoder_.decode(index, problems);
+  ahead_.reset();
+  if (draw_ && frame.outcome != FrameOutcome::kOverBudget)
+    canvas_.add(frame.spec, frame.frame_pixels());
+  return frame;
 }
 
 }  // namespace zoqgif

@@ -17,6 +17,7 @@ class Parser {
     f_.extensions.reserve(counted.extensions_);
     f_.images.reserve(counted.images_);
     f_.extension_bytes.reserve(counted.pool_bytes_);
+    f_.image_blocks.reserve(counted.image_blocks_);
   }
 
   GifFile run() {
@@ -71,6 +72,9 @@ class Parser {
   }
 
   GifFile finish() {
+    // A screen and nothing to show on it: no decoder can make a picture.
+    if (f_.has_screen && images_ == 0)
+      warn(f_.has_trailer ? f_.trailer_offset : pos_, "no image in the file");
     f_.unlisted_warnings = unlisted_;
     if (unlisted_ > 0)
       f_.warnings.push_back({first_unlisted_,
@@ -140,9 +144,10 @@ class Parser {
   }
 
   // Walks data sub-blocks from pos_ to just past the terminator, counting
-  // them in `blocks` and their data in `bytes`; false when truncated.
-  template <typename Count>
-  bool sub_blocks(const char* what, Count& blocks, int64_t& bytes) {
+  // them in `blocks` and their data in `bytes`, and handing each one's
+  // offset to `at`; false when truncated.
+  template <typename Count, typename At>
+  bool sub_blocks(const char* what, Count& blocks, int64_t& bytes, At at) {
     while (true) {
       if (pos_ >= size()) {
         warn(pos_, std::string("truncated ") + what +
@@ -161,6 +166,7 @@ class Parser {
         pos_ = size();
         return false;
       }
+      at(pos_);
       ++blocks;
       bytes += n;
       pos_ += 1 + n;
@@ -175,7 +181,7 @@ class Parser {
     pos_ += 2;
     const int64_t from = pos_;
     int64_t data = 0;
-    e.complete = sub_blocks("extension", e.blocks, data);
+    e.complete = sub_blocks("extension", e.blocks, data, [](int64_t) {});
     // The pool keeps the sub-blocks as they are, length bytes and all.
     const int64_t end = from + data + e.blocks;
     if (end - from > int64_t{UINT32_MAX} - static_cast<int64_t>(pool_bytes_)) {
@@ -279,7 +285,12 @@ class Parser {
                " is outside 2 to 8",
            Warning::kContainer);
     ++pos_;
-    s.data_complete = sub_blocks("image data", s.sub_blocks, s.data_bytes);
+    s.blocks_at = image_blocks_;
+    s.data_complete =
+        sub_blocks("image data", s.sub_blocks, s.data_bytes, [&](int64_t at) {
+          ++image_blocks_;
+          if (store_) f_.image_blocks.push_back(at);
+        });
     s.data_end = pos_;
     return s.data_complete;
   }
@@ -290,7 +301,7 @@ class Parser {
   int64_t pos_ = 0;
   GifFile f_;
   std::optional<GraphicControl> pending_control_;
-  size_t extensions_ = 0, images_ = 0, pool_bytes_ = 0;
+  size_t extensions_ = 0, images_ = 0, pool_bytes_ = 0, image_blocks_ = 0;
   size_t listed_ = 0, unlisted_ = 0;
   int64_t first_unlisted_ = 0;
 };
@@ -299,7 +310,7 @@ class Parser {
 
 bool any_damage(const std::vector<Warning>& ws) {
   for (const Warning& w : ws)
-    if (w.kind == Warning::kDamage) return true;
+    if (w.kind != Warning::kContainer) return true;
   return false;
 }
 

@@ -1,6 +1,7 @@
 // The GIF container around the image data: header, logical screen, colour
 // tables, extensions, image descriptors and the trailer. The LZW data itself
-// is the module's; here we only walk its sub-blocks to learn where it ends.
+// is the module's; here we only walk its sub-blocks, once, to learn where
+// each of them lies and where the data ends.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "picture/image.hpp"
+
 namespace zoqgif {
 
 // A defect found at a byte offset of the file. A container defect (bytes
 // after the trailer, no trailer, a frame clipped to the screen) leaves
 // every pixel as the file means it; damage (truncated or undecodable data,
-// a file that is not a GIF) leaves pixels missing or wrong.
+// a file that is not a GIF or holds no image) leaves pixels missing or
+// wrong. A limit is no defect of the file: pixels other decoders could
+// give were not decoded, for a limit of the module or of the run.
 struct Warning {
-  enum Kind { kDamage, kContainer };
+  enum Kind { kDamage, kContainer, kLimit };
   int64_t offset = 0;
   std::string text;
   Kind kind = kDamage;
 };
 
-// True when any of `ws` is damage.
+// True when any of `ws` leaves pixels missing or wrong: damage, or a limit.
 bool any_damage(const std::vector<Warning>& ws);
-
-// Colour table entries as r, g, b triples.
-using Palette = std::vector<uint8_t>;
 
 // Records are kept small, in the file's own field widths: a file of
 // nothing but tiny blocks must not make its records cost many times its
@@ -75,7 +77,11 @@ struct ImageInfo {
   int64_t data_end = -1;     // just past the block terminator (or end of file)
   int64_t data_bytes = 0;    // sum of sub-block lengths
   int min_code_size = -1;
-  int sub_blocks = 0;  // data sub-blocks, terminator not counted
+  int sub_blocks = 0;    // data sub-blocks, terminator not counted
+  size_t blocks_at = 0;  // its first sub-block in GifFile::image_blocks
+
+  // File offset of data sub-block i's length byte.
+  int64_t block_offset(const GifFile& f, size_t i) const;
 };
 
 // One item of the stream, in file order.
@@ -99,6 +105,9 @@ struct GifFile {
   std::vector<Extension> extensions;
   std::vector<ImageInfo> images;
   std::vector<uint8_t> extension_bytes;  // the pool of Extension
+  // Where every image's data sub-blocks start (their length bytes), image
+  // after image: a failure in the data can be placed without a second walk.
+  std::vector<int64_t> image_blocks;
   bool has_trailer = false;
   int64_t trailer_offset = -1;
   int64_t file_size = 0;
@@ -129,6 +138,10 @@ struct GifFile {
   size_t blocks() const { return extensions.size() + images.size(); }
 };
 
+inline int64_t ImageInfo::block_offset(const GifFile& f, size_t i) const {
+  return f.image_blocks[blocks_at + i];
+}
+
 template <typename Visit>
 void Extension::for_each_block(const GifFile& f, Visit visit) const {
   const uint8_t* p = f.extension_bytes.data() + pool_at;
@@ -140,7 +153,8 @@ void Extension::for_each_block(const GifFile& f, Visit visit) const {
 
 // What parse_gif's records cost at most: this many bytes for each byte of
 // the file, plus kRecordBaseBytes. The smallest blocks set it: an empty
-// extension is 3 bytes of file and 24 of record, an image 12 and about 100.
+// extension is 3 bytes of file and 24 of record, an image 12 and about 110,
+// a data sub-block 2 and 8.
 // Records are counted and then stored in vectors of exactly that size, so
 // no growth doubles them.
 constexpr int64_t kRecordBytesPerFileByte = 10;

@@ -4,11 +4,15 @@
 // Each frame is cropped to the rectangle that differs from what the viewer
 // shows before it is drawn; a frame that must make shown pixels transparent
 // has the one before it restore its rectangle (grown as needed) to the
-// background. Pixels inside a rectangle that are already shown may be drawn
-// with the transparent index; both ways are encoded and the smaller kept.
-// One global table when every colour fits, otherwise a local table per
-// frame; tables hold only colours that are drawn, each once, padded to the
-// smallest power of two.
+// background, and one that passes over the picture restores to what was
+// shown before it when that leaves the next less to draw. Pixels inside a
+// rectangle that are already shown may be drawn with the transparent index;
+// frames that have such pixels are encoded both ways and the smaller kept.
+// One global table when every colour fits; otherwise the frames that fit
+// one table together share it (when that is smaller) and the others have
+// their own. Tables hold only colours that are drawn, each once, padded to
+// the smallest power of two. Colours are counted as the frames come, at a
+// cost that follows the pixels drawn.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +42,7 @@ struct PlanOptions {
 
 struct PlannedFrame {
   int left = 0, top = 0, width = 0, height = 0;
-  int disposal = 0;  // 0 none, 2 restore to background
+  int disposal = 0;  // 0 none, 1 keep, 2 background, 3 previous
   int delay = 0;
   std::optional<int> transparent;
   Palette local;  // r, g, b triples, padded; empty: the global table
@@ -62,10 +66,19 @@ using ImageDataEncoder = std::function<bool(
     const std::vector<uint8_t>& indices, int width, int height,
     std::vector<uint8_t>& data, std::string& error)>;
 
-// Plans the file. The frames' colours must fit: at most options.colours
-// per frame, the transparent pixel counted as one. False with a reason.
-bool plan_gif(const Animation& a, const PlanOptions& options,
-              const ImageDataEncoder& encode, Plan& plan, std::string& error);
+enum class PlanResult {
+  planned,
+  // A frame draws more than options.colours colours (the transparent pixel
+  // counted as one) even where it may reuse what is shown; nothing was
+  // encoded.
+  too_many_colours,
+  failed,  // the encoder failed
+};
+
+// Plans the file, with a reason in `error` when it is not planned.
+PlanResult plan_gif(const Animation& a, const PlanOptions& options,
+                    const ImageDataEncoder& encode, Plan& plan,
+                    std::string& error);
 
 // The whole file of a plan.
 std::vector<uint8_t> gif_file_bytes(const Plan& plan);

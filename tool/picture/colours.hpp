@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/image_io.hpp"
+#include "picture/image.hpp"
 
 namespace zoqgif {
 

@@ -393,40 +393,160 @@ bool write_pnm(Output& out, const std::string& header, size_t row_bytes,
   return true;
 }
 
-}  // namespace
+// --- The table's entries ---------------------------------------------------
 
-Format format_of(const std::string& path) {
-  return format_named(lower_extension(path));
+bool looks_like_png(const std::vector<uint8_t>& b) {
+  return b.size() >= 8 && png_sig_cmp(b.data(), 0, 8) == 0;
 }
 
-Format format_named(const std::string& name) {
-  if (name == "png") return Format::kPng;
-  if (name == "pam") return Format::kPam;
-  if (name == "ppm") return Format::kPpm;
-  if (name == "pgm") return Format::kPgm;
-  return Format::kUnknown;
+// A raw PNM or PAM magic, P<kind> and one whitespace byte.
+bool raw_magic(const std::vector<uint8_t>& b, char kind) {
+  return b.size() >= 3 && b[0] == 'P' && b[1] == kind && std::isspace(b[2]);
+}
+
+bool looks_like_pnm(const std::vector<uint8_t>& b) {
+  return is_plain_or_bitmap_pnm(b) || raw_magic(b, '5') || raw_magic(b, '6');
+}
+
+bool looks_like_pam(const std::vector<uint8_t>& b) { return raw_magic(b, '7'); }
+
+// P1 to P6.
+bool read_any_pnm(const std::vector<uint8_t>& bytes, int64_t max_pixels,
+                  Image& out, std::string& error) {
+  if (is_plain_or_bitmap_pnm(bytes))
+    return read_pnm_plain(bytes, max_pixels, out, error);
+  Cursor in{bytes.data() + 2, bytes.size() - 2};
+  return read_pnm(in, static_cast<char>(bytes[1]), max_pixels, out, error);
+}
+
+bool read_pam_file(const std::vector<uint8_t>& bytes, int64_t max_pixels,
+                   Image& out, std::string& error) {
+  Cursor in{bytes.data() + 2, bytes.size() - 2};
+  return read_pam(in, max_pixels, out, error);
+}
+
+std::string dims_line(int width, int height) {
+  return std::to_string(width) + " " + std::to_string(height);
+}
+
+bool write_pam(Output& out, int width, int height, int channels,
+               const RowSource& row) {
+  const bool alpha = channels == 4;
+  return write_pnm(out,
+                   "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                       std::to_string(height) + "\nDEPTH " +
+                       (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " +
+                       (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n",
+                   static_cast<size_t>(width) * channels, height, row);
+}
+
+bool write_ppm(Output& out, int width, int height, int, const RowSource& row) {
+  return write_pnm(out, "P6\n" + dims_line(width, height) + "\n255\n",
+                   static_cast<size_t>(width) * 3, height, row);
+}
+
+bool write_pgm(Output& out, int width, int height, int, const RowSource& row) {
+  return write_pnm(out, "P5\n" + dims_line(width, height) + "\n255\n",
+                   static_cast<size_t>(width), height, row);
+}
+
+// The names of the written formats that take one of `layouts`, upper case.
+std::string writers_of(unsigned layouts) {
+  std::vector<std::string> names;
+  for (const PictureFormat* f : written_formats())
+    if (f->layouts & layouts) names.push_back(display_name(*f));
+  return word_list(names);
+}
+
+}  // namespace
+
+const std::vector<PictureFormat>& picture_formats() {
+  // A row a format: its name, extensions and what decode writes into it;
+  // how it is read; what its writer takes, and the writer.
+  // clang-format off
+  static const std::vector<PictureFormat> formats = {
+      {"png", {"png"}, Holds::kCanvas,
+       "PNG", looks_like_png, read_png,
+       kGrey | kRgb | kRgba, write_png},
+      {"jpeg", {}, Holds::kCanvas,
+       "JPEG", looks_like_jpeg, read_jpeg,
+       0, nullptr},
+      {"pnm", {}, Holds::kCanvas,
+       "PNM (P1-P6)", looks_like_pnm, read_any_pnm,
+       0, nullptr},
+      {"pam", {"pam"}, Holds::kCanvas,
+       "PAM", looks_like_pam, read_pam_file,
+       kRgb | kRgba, write_pam},
+      {"ppm", {"ppm"}, Holds::kCanvas,
+       nullptr, nullptr, nullptr,
+       kRgb, write_ppm},
+      {"pgm", {"pgm"}, Holds::kIndices,
+       nullptr, nullptr, nullptr,
+       kGrey, write_pgm},
+  };
+  // clang-format on
+  return formats;
+}
+
+bool holds_alpha(const PictureFormat& format) {
+  return (format.layouts & kRgba) != 0;
+}
+
+std::vector<std::string> read_names() {
+  std::vector<std::string> names;
+  for (const PictureFormat& f : picture_formats())
+    if (f.read) names.push_back(f.read_as);
+  return names;
+}
+
+std::string display_name(const PictureFormat& format) {
+  std::string name = format.name;
+  for (char& c : name) c = static_cast<char>(std::toupper(c));
+  return name;
+}
+
+std::vector<const PictureFormat*> written_formats() {
+  std::vector<const PictureFormat*> out;
+  for (const PictureFormat& f : picture_formats())
+    if (f.layouts) out.push_back(&f);
+  return out;
+}
+
+std::string word_list(const std::vector<std::string>& words,
+                      const std::string& sep, const std::string& last) {
+  std::string s;
+  for (size_t i = 0; i < words.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == words.size() ? last : sep) + words[i];
+  return s;
+}
+
+const PictureFormat* format_of(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  for (const PictureFormat* f : written_formats())
+    for (const std::string& e : f->extensions)
+      if (e == ext) return f;
+  return nullptr;
+}
+
+const PictureFormat* format_named(const std::string& name) {
+  for (const PictureFormat* f : written_formats())
+    if (name == f->name) return f;
+  return nullptr;
 }
 
 bool read_image(const std::vector<uint8_t>& bytes, int64_t max_pixels,
                 Image& out, std::string& error) {
-  const size_t got = bytes.size();
-  const uint8_t* magic = bytes.data();
-  if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0)
-    return read_png(bytes, max_pixels, out, error);
-  if (looks_like_jpeg(bytes)) return read_jpeg(bytes, max_pixels, out, error);
-  if (is_plain_or_bitmap_pnm(bytes))
-    return read_pnm_plain(bytes, max_pixels, out, error);
-  if (got >= 3 && magic[0] == 'P' && std::isspace(magic[2])) {
-    Cursor in{magic + 2, got - 2};
-    if (magic[1] == '5' || magic[1] == '6')
-      return read_pnm(in, static_cast<char>(magic[1]), max_pixels, out, error);
-    if (magic[1] == '7') return read_pam(in, max_pixels, out, error);
+  std::vector<std::string> read;
+  for (const PictureFormat& f : picture_formats()) {
+    if (!f.read) continue;
+    if (f.sniff(bytes)) return f.read(bytes, max_pixels, out, error);
+    read.push_back(f.read_as);
   }
-  error = "not a PNG, JPEG, PNM (P1-P6) or PAM file";
+  error = "not a " + word_list(read) + " file";
   return false;
 }
 
-bool write_rgba(Output& out, Format format, int width, int height,
+bool write_rgba(Output& out, const PictureFormat* format, int width, int height,
                 const std::vector<uint8_t>& rgba, bool alpha) {
   const size_t stride = static_cast<size_t>(width) * 4;
   return write_rgba(
@@ -435,57 +555,45 @@ bool write_rgba(Output& out, Format format, int width, int height,
       alpha);
 }
 
-bool write_rgba(Output& out, Format format, int width, int height,
-                const RowSource& rgba_row, bool alpha) {
-  if (format == Format::kPpm) alpha = false;
+bool write_rgba(Output& out, const PictureFormat* format, int width, int height,
+                const RowSource& rgba_row, bool alpha, const Rgb* flatten) {
+  if (!format || !(format->layouts & (kRgb | kRgba))) {
+    out.fail("a colour picture is written as " + writers_of(kRgb | kRgba));
+    return false;
+  }
+  if (!holds_alpha(*format)) alpha = false;
   const size_t w = static_cast<size_t>(width);
   std::vector<uint8_t> rgb(alpha ? 0 : w * 3);
   const RowSource row = [&](int y) -> const uint8_t* {
     const uint8_t* p = rgba_row(y);
     if (alpha) return p;
-    for (size_t x = 0; x < w; ++x)
-      std::memcpy(rgb.data() + x * 3, p + x * 4, 3);
+    if (!flatten) {
+      for (size_t x = 0; x < w; ++x)
+        std::memcpy(rgb.data() + x * 3, p + x * 4, 3);
+      return rgb.data();
+    }
+    const uint8_t under[3] = {flatten->r, flatten->g, flatten->b};
+    for (size_t x = 0; x < w; ++x) {
+      const unsigned a = p[x * 4 + 3];
+      for (size_t c = 0; c < 3; ++c)
+        rgb[x * 3 + c] = static_cast<uint8_t>(
+            (p[x * 4 + c] * a + under[c] * (255 - a) + 127) / 255);
+    }
     return rgb.data();
   };
-  const int channels = alpha ? 4 : 3;
-  const size_t row_bytes = w * channels;
-  const std::string dims = std::to_string(width) + " " + std::to_string(height);
-  switch (format) {
-    case Format::kPng:
-      return write_png(out, width, height, channels, row);
-    case Format::kPam:
-      return write_pnm(out,
-                       "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
-                           std::to_string(height) + "\nDEPTH " +
-                           (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " +
-                           (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n",
-                       row_bytes, height, row);
-    case Format::kPpm:
-      return write_pnm(out, "P6\n" + dims + "\n255\n", row_bytes, height, row);
-    default:
-      out.fail("a colour picture is written as PNG, PAM or PPM");
-      return false;
-  }
+  return format->write(out, width, height, alpha ? 4 : 3, row);
 }
 
-bool write_grey(Output& out, Format format, int width, int height,
+bool write_grey(Output& out, const PictureFormat* format, int width, int height,
                 const std::vector<uint8_t>& grey) {
-  const size_t w = static_cast<size_t>(width);
-  const RowSource row = [&](int y) {
-    return grey.data() + static_cast<size_t>(y) * w;
-  };
-  switch (format) {
-    case Format::kPng:
-      return write_png(out, width, height, 1, row);
-    case Format::kPgm:
-      return write_pnm(out,
-                       "P5\n" + std::to_string(width) + " " +
-                           std::to_string(height) + "\n255\n",
-                       w, height, row);
-    default:
-      out.fail("a grey picture is written as PGM or PNG");
-      return false;
+  if (!format || !(format->layouts & kGrey)) {
+    out.fail("a grey picture is written as " + writers_of(kGrey));
+    return false;
   }
+  const size_t w = static_cast<size_t>(width);
+  return format->write(out, width, height, 1, [&](int y) {
+    return grey.data() + static_cast<size_t>(y) * w;
+  });
 }
 
 }  // namespace zoqgif

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/image_io.hpp"
+#include "picture/image.hpp"
 
 namespace zoqgif {
 

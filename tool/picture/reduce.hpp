@@ -4,6 +4,7 @@
 // refuses and names the package, so the rest of the tool stays MIT.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,5 +33,22 @@ bool can_reduce_colours();
 bool reduce_colours(const std::vector<const uint8_t*>& frames, int width,
                     int height, int colours, double dither, Reduction& out,
                     std::string& error);
+
+// What reduce_to_fit found and did.
+struct ColourFit {
+  size_t before = 0;  // distinct colours of all the frames together
+  bool reduced = false;
+  size_t after = 0;
+  int quality = -1;  // the quantizer's
+};
+
+// Reduces `frames` (each width * height RGBA pixels after the alpha rule)
+// together by reduce_colours to tables of at most `colours` entries with
+// `dither`, every pixel given its entry's colour. Called only once the
+// frame plan found that the exact colours do not fit. False with the
+// quantizer's reason.
+bool reduce_to_fit(std::vector<std::vector<uint8_t>>& frames, int width,
+                   int height, int colours, double dither, ColourFit& fit,
+                   std::string& error);
 
 }  // namespace zoqgif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace zoqfuzz {
+namespace zoqref {
 
 namespace {
 
@@ -152,4 +152,4 @@ std::vector<uint8_t> model_encode(const uint8_t* data, int64_t byte_len,
   return unit;
 }
 
-}  // namespace zoqfuzz
+}  // namespace zoqref

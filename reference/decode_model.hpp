@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zoqfuzz {
+namespace zoqref {
 
 struct ModelOutcome {
   enum Kind {
@@ -36,4 +36,4 @@ ModelOutcome model_decode(const uint8_t* unit, size_t unit_size, int64_t start,
                           std::vector<uint8_t> array, int64_t row_bytes,
                           int64_t fail_read_after = -1);
 
-}  // namespace zoqfuzz
+}  // namespace zoqref

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zoqfuzz {
+namespace zoqref {
 
 // Everything one ENCODE_GIF call writes for an array of `byte_len` bytes at
 // `data` with rows of `row_bytes` bytes: code size 8, the sub-blocks, the
@@ -17,4 +17,4 @@ namespace zoqfuzz {
 std::vector<uint8_t> model_encode(const uint8_t* data, int64_t byte_len,
                                   int64_t row_bytes);
 
-}  // namespace zoqfuzz
+}  // namespace zoqref

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zoqfuzz {
+namespace zoqref {
 
 namespace {
 
@@ -208,4 +208,4 @@ ModelOutcome model_decode(const uint8_t* unit_bytes, size_t unit_size,
   return out;
 }
 
-}  // namespace zoqfuzz
+}  // namespace zoqref

@@ -1,0 +1,504 @@
+// encode.cpp - ENCODE_GIF (unit, array): an array as GIF LZW image data.
+//
+// Writes code size 8, the array's rows from last to first as LZW sub-blocks
+// of 9- to 12-bit codes, the block terminator and the trailer 0x3B. The
+// string table is a hash or a trie, chosen per table generation; long runs
+// of one byte take a shortcut (module/README.md says why).
+#include <stdint.h>
+#include <strings.h>
+
+#include "zoq_gif.h"
+
+// --- String table and scratch layout ----------------------------------------
+//
+// The string table takes one of two shapes for each table generation, in
+// the same 4-byte aligned area, string_table:
+//
+// - a hash: 32-bit slots, each the string's key (prefix code << 8 | last
+//   byte, 20 bits) above its 12-bit code, so that a probe is one load; 0 is
+//   empty, since no string has a code below 258. A multiplicative hash
+//   picks one of 2048 starting slots, 3 apart, and probing goes on 4 slots
+//   at a time, which keeps the probe loop's exit predictable: 3838 strings
+//   at most in 6144 slots leave one group in nearly every lookup.
+// - a trie: one 32-bit node per code, its first child's code and byte and
+//   its own next sibling, and each code's last byte. A string found moves
+//   to the front of its siblings, so that extending a match is usually one
+//   load of the match's own node, with no hashing. Walking siblings is slow
+//   where codes have many children, so the trie serves only generations
+//   that follow one with long strings.
+constexpr uint32_t HASH_SLOTS = 6144;
+// Three slots past HASH_SLOTS let a group of 4 start at any slot.
+constexpr uint32_t HASH_BYTES = (HASH_SLOTS + 3) * 4;
+constexpr uint32_t TRIE_NODES = 4096;
+constexpr uint32_t TRIE_BYTES = TRIE_NODES * 5;
+// A generation that averaged this many bytes per code or more makes the
+// next one a trie.
+constexpr int64_t TRIE_BYTES_PER_CODE = 4;
+
+// The scratch area: the string table in the first 25015 bytes, from their
+// first 4-byte boundary (the host aligns scratch to 2), then block.
+constexpr int32_t table_bytes = 25015;
+constexpr int32_t encode_block_at = table_bytes;
+constexpr int32_t encode_scratch_bytes = table_bytes + block_size;
+static_assert(encode_scratch_bytes == 25283, "the encoder asks for 25283");
+static_assert(HASH_BYTES + 3 <= (uint32_t)table_bytes &&
+                  TRIE_BYTES + 3 <= (uint32_t)table_bytes,
+              "string table overruns block");
+
+// One call's state, on the entry's stack. The feeding loop keeps the code
+// and packing fields in locals while it runs and stores them back before
+// anything else reads them.
+struct encoder {
+  transfer io;
+  unsigned char *string_table;
+  // The stream's codes, fixed for the call.
+  int32_t init_bits;
+  int16_t ClearCode;
+  int16_t EOFCode;
+  // The table generation: its shape, the stream position where it began
+  // and the one of the byte whose miss may clear it.
+  int32_t table_is_trie;
+  int64_t generation_fed;
+  int64_t clear_fed;
+  // Per code: the width and when it grows, the next code, the match.
+  int32_t n_bits;
+  int16_t maxcode;
+  int16_t free_code;
+  int32_t first_byte;  // non-zero until the first byte has started a match
+  int16_t waiting_code;
+  // Per code: the packing, pending bits and the sub-block's data bytes.
+  int32_t cur_accum;
+  int32_t cur_bits;
+  int32_t bytesinpkt;
+  // Per row: bytes fed before the current row, rows still to feed after it,
+  // and where in it the match began (-1: in an earlier row).
+  int64_t row_fed;
+  int32_t rows_after;
+  int32_t match_began;
+};
+
+static inline uint32_t load_word(const unsigned char *t, uint32_t i) {
+  uint32_t v;
+  __builtin_memcpy(&v, t + 4 * i, 4);
+  return v;
+}
+
+static inline void store_word(unsigned char *t, uint32_t i, uint32_t v) {
+  __builtin_memcpy(t + 4 * i, &v, 4);
+}
+
+// --- Packing ----------------------------------------------------------------
+
+static void flush_packet(encoder *e) {
+  if (e->bytesinpkt <= 0) return;
+  e->io.block[0] = (unsigned char)e->bytesinpkt;
+  write_block(&e->io, e->bytesinpkt + 1);
+  e->bytesinpkt = 0;
+}
+
+// maxcode is 4096 at 12 bits so that free_code, which stops at 4096, never
+// widens past 12.
+static void output(encoder *e, int16_t code) {
+  e->cur_accum |= (int32_t)code << e->cur_bits;
+  e->cur_bits += e->n_bits;
+  while (e->cur_bits >= 8) {
+    e->bytesinpkt += 1;
+    e->io.block[e->bytesinpkt] = (unsigned char)(e->cur_accum & 0xFF);
+    if (e->bytesinpkt >= 255) flush_packet(e);
+    e->cur_accum >>= 8;
+    e->cur_bits -= 8;
+  }
+  if (e->free_code > e->maxcode) {
+    e->n_bits += 1;
+    e->maxcode = e->n_bits == 12 ? 4096 : (int16_t)((1 << e->n_bits) - 1);
+  }
+}
+
+// Empties the string table for a new generation, in the shape the last
+// one's bytes per code call for. A trie needs only its 256 root nodes
+// cleared: every other node is written whole when its code is made.
+static void clear_table(encoder *e) {
+  e->table_is_trie =
+      e->clear_fed - e->generation_fed >= TRIE_BYTES_PER_CODE * 3838;
+  e->generation_fed = e->clear_fed;
+  if (e->table_is_trie)
+    bzero(e->string_table, 256 * 4);
+  else
+    bzero(e->string_table, HASH_BYTES);
+}
+
+static void clear_block(encoder *e) {
+  clear_table(e);
+  e->free_code = e->ClearCode + 2;
+  output(e, e->ClearCode);
+  e->n_bits = e->init_bits;
+  e->maxcode = (int16_t)((1 << e->n_bits) - 1);
+}
+
+static void compress_init(encoder *e, int32_t bits) {
+  e->init_bits = bits;
+  e->n_bits = bits;
+  e->maxcode = (int16_t)((1 << e->n_bits) - 1);
+  e->ClearCode = (int16_t)(1 << (e->init_bits - 1));
+  e->EOFCode = e->ClearCode + 1;
+  e->free_code = e->ClearCode + 2;
+  e->first_byte = 1;
+  e->bytesinpkt = 0;
+  e->cur_accum = 0;
+  e->cur_bits = 0;
+  e->row_fed = e->clear_fed = e->generation_fed = 0;
+  clear_table(e);
+  output(e, e->ClearCode);
+}
+
+// --- Lookup -----------------------------------------------------------------
+
+// Hash: returns the code of the string with this key, or 0 when it is new;
+// *where is then the empty slot for it. The first slot is tried alone, since
+// most strings that are found are found there; a group test then takes the
+// first slot of 4 that holds the key or is empty (slots are never emptied
+// within a generation, so nothing is stored past an empty slot of the
+// key's sequence).
+static inline int32_t find_slot(const unsigned char *t, uint32_t key,
+                                uint32_t *where) {
+  uint32_t h = ((key * 0x9E3779B1u) >> 21) * 3;
+  uint32_t s = load_word(t, h);
+  if ((s >> 12) == key && s != 0) return (int32_t)(s & 0xFFF);
+  for (;;) {
+    uint32_t s0 = load_word(t, h), s1 = load_word(t, h + 1);
+    uint32_t s2 = load_word(t, h + 2), s3 = load_word(t, h + 3);
+    // An empty slot is a candidate too; for the key 0 it matches the key.
+    uint32_t m = (uint32_t)((s0 >> 12) == key || s0 == 0) |
+                 (uint32_t)((s1 >> 12) == key || s1 == 0) << 1 |
+                 (uint32_t)((s2 >> 12) == key || s2 == 0) << 2 |
+                 (uint32_t)((s3 >> 12) == key || s3 == 0) << 3;
+    if (m != 0) {
+      uint32_t i = h + (uint32_t)__builtin_ctz(m);
+      *where = i;
+      return (int32_t)(load_word(t, i) & 0xFFF);
+    }
+    h += 4;
+    if (h >= HASH_SLOTS) h -= HASH_SLOTS;
+  }
+}
+
+// Trie node: bits 0-11 the first child's code (0: none), 12-19 its byte,
+// 20-31 the node's next sibling (0: none). The bytes of the codes follow
+// the nodes.
+__attribute__((noinline)) static int32_t find_sibling(unsigned char *t,
+                                                      uint32_t match,
+                                                      uint32_t node,
+                                                      uint32_t pixel) {
+  const unsigned char *last_byte = t + TRIE_NODES * 4;
+  uint32_t first = node & 0xFFF, prev = first;
+  uint32_t pw = load_word(t, prev);
+  for (uint32_t s = pw >> 20; s != 0;) {
+    uint32_t sw = load_word(t, s);
+    if (last_byte[s] == pixel) {
+      // To the front: off the list after prev, then before first.
+      store_word(t, prev, (pw & 0xFFFFF) | (sw & 0xFFF00000));
+      sw = load_word(t, s);
+      store_word(t, s, (sw & 0xFFFFF) | first << 20);
+      store_word(t, match, (node & 0xFFF00000) | pixel << 12 | s);
+      return (int32_t)s;
+    }
+    prev = s;
+    pw = sw;
+    s = sw >> 20;
+  }
+  return 0;
+}
+
+static inline int32_t find_child(unsigned char *t, uint32_t match,
+                                 uint32_t pixel) {
+  uint32_t node = load_word(t, match);
+  uint32_t first = node & 0xFFF;
+  if ((node & 0xFF000) == pixel << 12 && first != 0) return (int32_t)first;
+  if (first == 0) return 0;
+  return find_sibling(t, match, node, pixel);
+}
+
+static inline void add_child(unsigned char *t, uint32_t match, uint32_t pixel,
+                             uint32_t code) {
+  uint32_t node = load_word(t, match);
+  store_word(t, code, (node & 0xFFF) << 20);
+  store_word(t, match, (node & 0xFFF00000) | pixel << 12 | code);
+  t[TRIE_NODES * 4 + code] = (unsigned char)pixel;
+}
+
+// The code of match + pixel, or 0 when it is new (*where: where it goes).
+static inline int32_t find_string(unsigned char *t, int32_t trie,
+                                  uint32_t match, uint32_t pixel,
+                                  uint32_t *where) {
+  if (trie) return find_child(t, match, pixel);
+  return find_slot(t, match << 8 | pixel, where);
+}
+
+static inline void add_string(unsigned char *t, int32_t trie, uint32_t match,
+                              uint32_t pixel, uint32_t where, uint32_t code) {
+  if (trie)
+    add_child(t, match, pixel, code);
+  else
+    store_word(t, where, (match << 8 | pixel) << 12 | code);
+}
+
+// --- Feeding ----------------------------------------------------------------
+
+// Takes the match so far and returns it extended by pixel, or pixel alone
+// once the match has gone out.
+__attribute__((noinline)) static int32_t compress_byte(encoder *e,
+                                                       int32_t match,
+                                                       int32_t pixel) {
+  uint32_t where = 0;
+  int32_t code = find_string(e->string_table, e->table_is_trie, (uint32_t)match,
+                             (uint32_t)pixel, &where);
+  if (code != 0) return code;
+  // The match goes out before the new string is counted: the width test in
+  // output then changes width where a decoder, one string behind, does.
+  output(e, (int16_t)match);
+  if (e->free_code < 4096) {
+    add_string(e->string_table, e->table_is_trie, (uint32_t)match,
+               (uint32_t)pixel, where, (uint32_t)e->free_code);
+    e->free_code += 1;
+  } else {
+    clear_block(e);
+  }
+  return pixel;
+}
+
+// A run of one byte after a miss inside it: the match is the lone pixel and
+// `code`, the string just made, is the run's longest string, `len` bytes.
+// Walking up to `code` takes len - 1 more bytes of the run and the next one
+// misses, so each code sent is the one made just before, and the walk need
+// not be done: a run of n bytes takes about sqrt(2n) steps. Returns how
+// many of the n bytes that follow were taken; the match is then the lone
+// pixel again. Stops before a miss that would clear the table.
+static int32_t compress_run(encoder *e, int32_t pixel, int32_t code,
+                            int32_t len, int32_t n) {
+  int32_t taken = 0;
+  while (n - taken >= len && e->free_code < 4096) {
+    output(e, (int16_t)code);
+    uint32_t where = 0;
+    // New, since code has no longer string yet: this finds where it goes.
+    find_string(e->string_table, e->table_is_trie, (uint32_t)code,
+                (uint32_t)pixel, &where);
+    add_string(e->string_table, e->table_is_trie, (uint32_t)code,
+               (uint32_t)pixel, where, (uint32_t)e->free_code);
+    code = e->free_code;
+    e->free_code += 1;
+    taken += len;
+    len += 1;
+  }
+  return taken;
+}
+
+// Length of the run of byte b at p, at most n bytes; 8 bytes a step.
+static int32_t run_length(const unsigned char *p, int32_t n, unsigned char b) {
+  uint64_t all = 0x0101010101010101ull * b;
+  int32_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t w;
+    __builtin_memcpy(&w, p + i, 8);
+    w ^= all;
+    if (w != 0) return i + __builtin_ctzll(w) / 8;
+    i += 8;
+  }
+  while (i < n && p[i] == b) i++;
+  return i;
+}
+
+// Feeds row[i] onward through the match until the row ends or the table
+// is cleared (the next generation may take the other shape); returns
+// where it stopped.
+//
+// The loop is compress_byte with its state in locals: a pixel that extends
+// the match costs the lookup alone, and a new string is packed and
+// recorded here while no width change, table clear or full sub-block is
+// due. Every other pixel goes through compress_byte with the encoder's
+// fields synced. After a miss whose match was a run of the new pixel, and
+// with the run going on, compress_run takes over.
+__attribute__((always_inline)) static inline int32_t feed(
+    encoder *e, const unsigned char *row, int32_t i, int32_t row_width,
+    const int32_t trie) {
+  unsigned char *const t = e->string_table;
+  unsigned char *const packet = e->io.block;
+  int32_t match = e->waiting_code;
+  int32_t accum = e->cur_accum, bits = e->cur_bits, nbytes = e->bytesinpkt;
+  int32_t next_code = e->free_code, n_bits = e->n_bits;
+  // From this code on a new string widens the codes or clears the table.
+  int32_t limit = e->maxcode < 4096 ? e->maxcode + 1 : 4096;
+  int32_t began = e->match_began;
+  while (i < row_width) {
+    int32_t pixel = row[i];
+    uint32_t where = 0;
+    int32_t code =
+        find_string(t, trie, (uint32_t)match, (uint32_t)pixel, &where);
+    if (code != 0) {
+      match = code;
+      i++;
+      continue;
+    }
+    if (__builtin_expect((next_code >= limit) | (nbytes >= 253), 0)) {
+      e->cur_accum = accum;
+      e->cur_bits = bits;
+      e->bytesinpkt = nbytes;
+      e->free_code = (int16_t)next_code;
+      e->clear_fed = e->row_fed + i;
+      compress_byte(e, match, pixel);
+      accum = e->cur_accum;
+      bits = e->cur_bits;
+      nbytes = e->bytesinpkt;
+      next_code = e->free_code;
+      n_bits = e->n_bits;
+      limit = e->maxcode < 4096 ? e->maxcode + 1 : 4096;
+      if (next_code == e->ClearCode + 2) {
+        match = pixel;
+        began = i;
+        i++;
+        break;
+      }
+    } else {
+      // output(match), two bytes at a time: at most 19 bits are pending,
+      // and a byte stored past the last complete one is stored again,
+      // complete, before the sub-block goes out.
+      accum |= match << bits;
+      bits += n_bits;
+      packet[nbytes + 1] = (unsigned char)accum;
+      packet[nbytes + 2] = (unsigned char)(accum >> 8);
+      int32_t out = bits >> 3;
+      nbytes += out;
+      accum >>= 8 * out;
+      bits &= 7;
+      add_string(t, trie, (uint32_t)match, (uint32_t)pixel, where,
+                 (uint32_t)next_code);
+      next_code += 1;
+    }
+    match = pixel;
+    int32_t run_began = began;
+    began = i;
+    i++;
+    // A run: the string just made is run_began..i-1, all this pixel, and
+    // the pixel goes on at i.
+    if (i < row_width && row[i] == pixel && run_began >= 0 &&
+        row[run_began] == pixel &&
+        run_length(row + run_began, i - 1 - run_began, (unsigned char)pixel) ==
+            i - 1 - run_began) {
+      int32_t len = i - run_began;
+      int32_t n = run_length(row + i, row_width - i, (unsigned char)pixel);
+      // A run that reaches the row's end goes on in the rows fed next.
+      if (n == row_width - i) {
+        const unsigned char *later = row;
+        for (int32_t k = 0; k < e->rows_after && n < (1 << 30); k++) {
+          later -= row_width;
+          int32_t more = run_length(later, row_width, (unsigned char)pixel);
+          n += more;
+          if (more < row_width) break;
+        }
+      }
+      if (n < len) continue;
+      e->cur_accum = accum;
+      e->cur_bits = bits;
+      e->bytesinpkt = nbytes;
+      e->free_code = (int16_t)next_code;
+      int32_t taken = compress_run(e, pixel, next_code - 1, len, n);
+      accum = e->cur_accum;
+      bits = e->cur_bits;
+      nbytes = e->bytesinpkt;
+      next_code = e->free_code;
+      n_bits = e->n_bits;
+      limit = e->maxcode < 4096 ? e->maxcode + 1 : 4096;
+      i += taken;
+      began = i - 1;
+    }
+  }
+  e->cur_accum = accum;
+  e->cur_bits = bits;
+  e->bytesinpkt = nbytes;
+  e->free_code = (int16_t)next_code;
+  e->waiting_code = (int16_t)match;
+  e->match_began = began;
+  return i;
+}
+
+// One copy of the loop for each shape of the table.
+__attribute__((noinline)) static int32_t feed_hash(encoder *e,
+                                                   const unsigned char *row,
+                                                   int32_t i,
+                                                   int32_t row_width) {
+  return feed(e, row, i, row_width, 0);
+}
+
+__attribute__((noinline)) static int32_t feed_trie(encoder *e,
+                                                   const unsigned char *row,
+                                                   int32_t i,
+                                                   int32_t row_width) {
+  return feed(e, row, i, row_width, 1);
+}
+
+// Feeds the array's rows, from the last to the first, through the match.
+// Nothing is emitted for the stream's first byte: it only starts the match.
+static void compress_rows(encoder *e, const unsigned char *data,
+                          int32_t byte_len, int32_t row_width) {
+  if (byte_len <= 0) return;
+  e->rows_after = byte_len / row_width - 1;
+  e->match_began = -1;
+  const unsigned char *row = data + byte_len - row_width;
+  int32_t i = 0;
+  if (e->first_byte) {
+    e->waiting_code = row[0];
+    e->first_byte = 0;
+    i = 1;
+    e->match_began = 0;
+  }
+  for (;;) {
+    while (i < row_width) {
+      if (e->table_is_trie)
+        i = feed_trie(e, row, i, row_width);
+      else
+        i = feed_hash(e, row, i, row_width);
+    }
+    // Past the row's end when a run took bytes of the rows after it.
+    do {
+      i -= row_width;
+      e->match_began -= row_width;
+      e->row_fed += row_width;
+      if (e->rows_after == 0) return;
+      e->rows_after -= 1;
+      row -= row_width;
+    } while (i >= row_width);
+    if (e->match_began < 0) e->match_began = -1;
+  }
+}
+
+static void compress_term(encoder *e) {
+  if (e->first_byte == 0) output(e, e->waiting_code);
+  output(e, e->EOFCode);
+  if (e->cur_bits > 0) {
+    e->bytesinpkt += 1;
+    e->io.block[e->bytesinpkt] = (unsigned char)(e->cur_accum & 0xFF);
+    if (e->bytesinpkt >= 255) flush_packet(e);
+  }
+  flush_packet(e);
+}
+
+// --- ENCODE_GIF -------------------------------------------------------------
+
+void ZOQ_gif_encoder(int argc, ZOQ_VPTR *argv) {
+  (void)argc;
+  encoder e;
+  check_unit_and_array(&e.io, argv);
+
+  unsigned char *area = take_scratch(&e.io, encode_scratch_bytes);
+  e.string_table = area + (-(uintptr_t)area & 3);
+  import_block(&e.io, area + encode_block_at);
+
+  writechar(&e.io, 8);
+  compress_init(&e, 9);
+  ZOQ_Array *a = argv[1]->value.arr;
+  compress_rows(&e, a->data, a->byte_len, a->dims[0] * a->elt_size);
+  compress_term(&e);
+  writechar(&e.io, 0);
+  writechar(&e.io, 0x3B);
+
+  release(&e.io);
+}

@@ -1,0 +1,551 @@
+// Re-encoding: the frame optimizer's plans in process (which frames are
+// encoded, with which tables and disposals), and zoq-gif encode end to end
+// on GIFs whose colours only their own tables hold, with every file written
+// read back by giflib and by Pillow.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <utility>
+
+#include "gif/optimize.hpp"
+#include "picture/colours.hpp"
+#include "tool_helpers.hpp"
+
+namespace zoqgif {
+namespace {
+
+// Stands in for ENCODE_GIF: two bytes a run of equal indices, so that
+// longer runs are smaller as with LZW; counts its calls.
+struct RunEncoder {
+  int calls = 0;
+  ImageDataEncoder fn() {
+    return [this](const std::vector<uint8_t>& indices, int, int,
+                  std::vector<uint8_t>& data, std::string&) {
+      ++calls;
+      data.clear();
+      for (size_t i = 0; i < indices.size();) {
+        size_t j = i;
+        while (j < indices.size() && j - i < 255 && indices[j] == indices[i])
+          ++j;
+        data.push_back(indices[i]);
+        data.push_back(static_cast<uint8_t>(j - i));
+        i = j;
+      }
+      return true;
+    };
+  }
+};
+
+using Rgba = std::vector<uint8_t>;
+
+void put(Rgba& f, int w, int x, int y, uint8_t r, uint8_t g, uint8_t b,
+         uint8_t a = 255) {
+  uint8_t* p = &f[(static_cast<size_t>(y) * w + x) * 4];
+  p[0] = a ? r : 0;
+  p[1] = a ? g : 0;
+  p[2] = a ? b : 0;
+  p[3] = a;
+}
+
+// Width x height of one opaque colour.
+Rgba flat(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  Rgba f(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) put(f, w, x, y, r, g, b);
+  return f;
+}
+
+Animation animation(int w, int h, std::vector<Rgba> frames) {
+  Animation a;
+  a.width = w;
+  a.height = h;
+  a.delays.assign(frames.size(), 10);
+  a.frames = std::move(frames);
+  a.loop = 0;
+  return a;
+}
+
+// The colours of a palette's first `n` entries as colour keys.
+std::set<uint32_t> keys_of(const Palette& p, size_t n) {
+  std::set<uint32_t> s;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t px[4] = {p[i * 3], p[i * 3 + 1], p[i * 3 + 2], 255};
+    s.insert(colour_key(px));
+  }
+  return s;
+}
+
+TEST(Optimizer, EncodesBothWaysOnlyFramesWithPixelsAlreadyShown) {
+  // Frame 1 changes two pixels far apart, so its rectangle holds pixels
+  // already shown; frame 2 changes one pixel and frame 3 all of them, so
+  // neither has any. Only frame 1 can choose between drawing its shown
+  // pixels or leaving them transparent: five encodes in all, not one plan
+  // with a transparent slot and one without.
+  const int w = 16, h = 8;
+  std::mt19937 rng(4);
+  Rgba f0(w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      put(f0, w, x, y, static_cast<uint8_t>(rng() % 4 * 60), 9, 9);
+  Rgba f1 = f0;
+  put(f1, w, 2, 1, 250, 0, 0);
+  put(f1, w, 12, 6, 250, 0, 0);
+  Rgba f2 = f1;
+  put(f2, w, 5, 5, 0, 250, 0);
+  const Animation a = animation(w, h, {f0, f1, f2, flat(w, h, 0, 0, 250)});
+  RunEncoder enc;
+  Plan plan;
+  std::string error;
+  ASSERT_EQ(plan_gif(a, PlanOptions(), enc.fn(), plan, error),
+            PlanResult::planned)
+      << error;
+  EXPECT_EQ(enc.calls, 5);
+  ASSERT_EQ(plan.frames.size(), 4u);
+  EXPECT_FALSE(plan.global.empty());
+  const PlannedFrame& p1 = plan.frames[1];
+  EXPECT_EQ(p1.left, 2);
+  EXPECT_EQ(p1.top, 1);
+  EXPECT_EQ(p1.width, 11);
+  EXPECT_EQ(p1.height, 6);
+  // 4 noise colours and 3 more make 7, in an 8-entry table. Frame 1's
+  // shown pixels are drawn transparent through an index it does not draw
+  // otherwise, so no entry is added: everything but the two red pixels.
+  EXPECT_EQ(plan.global.size(), 8u * 3);
+  ASSERT_TRUE(p1.transparent);
+  const int t = *p1.transparent;
+  EXPECT_EQ(std::count(p1.indices.begin(), p1.indices.end(), t), 11 * 6 - 2);
+  EXPECT_NE(p1.indices.front(), t);  // the red pixel at 2,1
+  EXPECT_NE(p1.indices.back(), t);   // and at 12,6
+  for (int k : {0, 2, 3}) EXPECT_FALSE(plan.frames[k].transparent) << k;
+  for (const PlannedFrame& f : plan.frames) EXPECT_TRUE(f.local.empty());
+  EXPECT_EQ(plan.frames[2].width * plan.frames[2].height, 1);
+
+  // A table full with 256 colours has no room for a slot; a frame that
+  // does not draw all of them still leaves its shown pixels transparent,
+  // through one it does not draw.
+  Rgba g0(16 * 16 * 4);
+  for (int i = 0; i < 256; ++i)
+    put(g0, 16, i % 16, i / 16, static_cast<uint8_t>(i), 1, 2);
+  Rgba g1 = g0;
+  put(g1, 16, 1, 1, 0, 1, 2);      // the colour of 0,0
+  put(g1, 16, 14, 14, 255, 1, 2);  // the colour of 15,15
+  RunEncoder full;
+  ASSERT_EQ(plan_gif(animation(16, 16, {g0, g1}), PlanOptions(), full.fn(),
+                     plan, error),
+            PlanResult::planned)
+      << error;
+  EXPECT_EQ(full.calls, 3);
+  EXPECT_EQ(plan.global.size(), 256u * 3);
+  const PlannedFrame& q = plan.frames.at(1);
+  EXPECT_EQ(q.width * q.height, 14 * 14);
+  ASSERT_TRUE(q.transparent);
+  EXPECT_EQ(std::count(q.indices.begin(), q.indices.end(), *q.transparent),
+            14 * 14 - 2);
+  EXPECT_EQ(q.indices.front(), 0);
+  EXPECT_EQ(q.indices.back(), 255);
+}
+
+TEST(Optimizer, FramesOfTheirOwnColoursKeepThemInTablesOfTheirOwn) {
+  // Three frames of 200 colours each, 600 in all, and a fourth with the
+  // first one's colours in another order: no table holds them all. The
+  // first and the fourth share the global table, which costs less than a
+  // table each; the other two have their own, each with exactly the
+  // colours it draws.
+  const int w = 20, h = 10;
+  std::vector<Rgba> frames;
+  for (int k = 0; k < 4; ++k) {
+    Rgba f(w * h * 4);
+    for (int i = 0; i < w * h; ++i)
+      put(f, w, i % w, i / w, static_cast<uint8_t>(k == 3 ? w * h - 1 - i : i),
+          static_cast<uint8_t>(k % 3), 7);
+    frames.push_back(f);
+  }
+  RunEncoder enc;
+  Plan plan;
+  std::string error;
+  ASSERT_EQ(
+      plan_gif(animation(w, h, frames), PlanOptions(), enc.fn(), plan, error),
+      PlanResult::planned)
+      << error;
+  ASSERT_EQ(plan.frames.size(), 4u);
+  std::set<uint32_t> first;
+  for (int i = 0; i < w * h; ++i) first.insert(colour_key(&frames[0][i * 4]));
+  EXPECT_EQ(plan.global.size(), 256u * 3);
+  EXPECT_EQ(keys_of(plan.global, 200), first);
+  for (int k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    const PlannedFrame& f = plan.frames[k];
+    EXPECT_EQ(f.width * f.height, w * h);
+    EXPECT_FALSE(f.transparent);
+    if (k == 0 || k == 3) {
+      EXPECT_TRUE(f.local.empty());
+      continue;
+    }
+    EXPECT_EQ(f.local.size(), 256u * 3);
+    std::set<uint32_t> want;
+    for (int i = 0; i < w * h; ++i) want.insert(colour_key(&frames[k][i * 4]));
+    EXPECT_EQ(keys_of(f.local, 200), want);
+  }
+  EXPECT_EQ(enc.calls, 4);
+
+  // A frame that draws 257 colours fits no table: nothing is encoded, and
+  // the caller is told so that it can reduce them.
+  Rgba many(17 * 16 * 4);
+  for (int i = 0; i < 17 * 16; ++i)
+    put(many, 17, i % 17, i / 17, static_cast<uint8_t>(i), i > 255 ? 1 : 0, 3);
+  RunEncoder none;
+  EXPECT_EQ(plan_gif(animation(17, 16, {flat(17, 16, 1, 1, 1), many}),
+                     PlanOptions(), none.fn(), plan, error),
+            PlanResult::too_many_colours);
+  EXPECT_EQ(none.calls, 0);
+  EXPECT_EQ(error, "frame 1 has more than 256 colours");
+}
+
+TEST(Optimizer, DisposalKeepsWhatLaterFramesShowAndClearsOnlyWhatMust) {
+  // A 12x4 picture: frame 0 whole, frame 1 a patch on it (frame 0 stays
+  // under it: disposal 1), frame 2 a patch that makes pixels of frame 1's
+  // patch transparent (frame 1 restores to the background: disposal 2,
+  // naming a transparent index though it draws none), frame 3 the whole
+  // picture opaque (frame 2 leaves nothing it shows: no disposal), frame 4
+  // the last.
+  const int w = 12, h = 4;
+  const Rgba f0 = flat(w, h, 10, 10, 10);
+  Rgba f1 = f0;
+  for (int x = 4; x < 8; ++x) put(f1, w, x, 1, 200, 0, 0);
+  Rgba f2 = f1;
+  put(f2, w, 5, 1, 0, 0, 0, 0);
+  put(f2, w, 0, 3, 0, 200, 0);
+  const Rgba f3 = flat(w, h, 0, 0, 200);
+  Rgba f4 = f3;
+  put(f4, w, 11, 3, 0, 200, 0);
+  RunEncoder enc;
+  Plan plan;
+  std::string error;
+  ASSERT_EQ(plan_gif(animation(w, h, {f0, f1, f2, f3, f4}), PlanOptions(),
+                     enc.fn(), plan, error),
+            PlanResult::planned)
+      << error;
+  ASSERT_EQ(plan.frames.size(), 5u);
+  const int want[5] = {1, 2, 0, 1, 0};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(plan.frames[i].disposal, want[i]) << "frame " << i;
+  EXPECT_TRUE(plan.frames[1].transparent);
+  // Frame 2 redraws what frame 1's restoring cleared, except its new
+  // transparent pixel.
+  EXPECT_EQ(plan.frames[2].left, 0);
+  EXPECT_EQ(plan.frames[2].width, 8);
+}
+
+TEST(Optimizer, AFrameThatPassesRestoresWhatWasShownBeforeIt) {
+  // A 24x8 picture, then a mark at its left, then the picture with a mark
+  // at its right instead: restored to the picture, frame 2 draws only its
+  // own mark (keeping frame 1, it would span both). A mark that stays is
+  // kept (frame 3 adds to frame 2).
+  const int w = 24, h = 8;
+  std::mt19937 rng(6);
+  Rgba f0(w * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      put(f0, w, x, y, static_cast<uint8_t>(rng() % 3 * 70), 5, 5);
+  Rgba f1 = f0, f2 = f0;
+  for (int y = 2; y < 5; ++y)
+    for (int x = 1; x < 4; ++x) put(f1, w, x, y, 250, 250, 0);
+  for (int y = 3; y < 6; ++y)
+    for (int x = 19; x < 22; ++x) put(f2, w, x, y, 0, 250, 250);
+  Rgba f3 = f2;
+  put(f3, w, 20, 7, 250, 0, 250);
+  RunEncoder enc;
+  Plan plan;
+  std::string error;
+  ASSERT_EQ(plan_gif(animation(w, h, {f0, f1, f2, f3}), PlanOptions(), enc.fn(),
+                     plan, error),
+            PlanResult::planned)
+      << error;
+  ASSERT_EQ(plan.frames.size(), 4u);
+  EXPECT_EQ(plan.frames[1].disposal, 3);
+  const PlannedFrame& p2 = plan.frames[2];
+  EXPECT_EQ(p2.left, 19);
+  EXPECT_EQ(p2.top, 3);
+  EXPECT_EQ(p2.width, 3);
+  EXPECT_EQ(p2.height, 3);
+  EXPECT_EQ(plan.frames[2].disposal, 1);
+  EXPECT_EQ(plan.frames[3].width * plan.frames[3].height, 1);
+}
+
+TEST(Optimizer, AFirstFrameThatLeavesPixelsUncoveredNamesATransparentIndex) {
+  // Decoders that fill a first frame's surroundings with the background
+  // colour show them transparent only if the frame names a transparent
+  // index; so it does, with one table or with its own.
+  for (int colours : {3, 256}) {
+    SCOPED_TRACE(colours);
+    const int w = 20, h = 20;
+    Rgba f0(w * h * 4, 0), f1(w * h * 4, 0);
+    for (int i = 0; i < colours; ++i)
+      put(f0, w, i % 16, i / 16, static_cast<uint8_t>(i), 0, 50);
+    for (int i = 0; i < colours; ++i)
+      put(f1, w, 4 + i % 16, 4 + i / 16, static_cast<uint8_t>(i), 90, 0);
+    RunEncoder enc;
+    Plan plan;
+    std::string error;
+    ASSERT_EQ(plan_gif(animation(w, h, {f0, f1}), PlanOptions(), enc.fn(), plan,
+                       error),
+              PlanResult::planned)
+        << error;
+    const PlannedFrame& first = plan.frames.at(0);
+    EXPECT_LT(first.width * first.height, w * h);
+    if (colours == 256) {
+      // 256 colours leave no room for the index in its own table: it
+      // draws them as they are.
+      EXPECT_FALSE(first.local.empty());
+      EXPECT_FALSE(first.transparent);
+    } else {
+      EXPECT_TRUE(first.transparent);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zoqgif
+
+namespace tooltest {
+namespace {
+
+// The Python that has Pillow (Debian's python3-pil), or empty.
+std::string pillow_python() {
+  const std::string python = ZOQ_PYTHON3;
+  if (python.empty()) return "";
+  Child how;
+  how.program = python;
+  return run({"-c", "import PIL"}, how).status == 0 ? python : "";
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Empty when Pillow shows `gif` as zoq-gif decodes it, else why not.
+std::string pillow_differs(const std::string& python, const TempDir& tmp,
+                           const std::string& gif, const std::string& tag) {
+  const std::string dir = tmp.path("frames-" + tag);
+  if (mkdir(dir.c_str(), 0700) != 0) return "cannot make " + dir;
+  const Outcome d = zoq_gif({"decode", gif, dir + "/%05d.pam", "--all"});
+  if (d.status != 0) return "decode: " + d.err;
+  std::vector<std::string> args = {ZOQ_FRAMES_SCRIPT, "pillow", gif};
+  const std::vector<std::string> frames = files_in(dir);
+  if (frames.empty()) return "decode wrote no frame";
+  args.insert(args.end(), frames.begin(), frames.end());
+  Child how;
+  how.program = python;
+  const Result r = run(args, how);
+  if (r.status == 0) return "";
+  return std::string(r.out.begin(), r.out.end()) + r.err;
+}
+
+// Four 16x16 tiles of a 32x32 screen, each with its own colours, 1023 in
+// all and the transparent pixel around the first tiles. The first has 255:
+// a first frame that leaves pixels uncovered needs room for a transparent
+// index, or Pillow shows them in its colour 0, as it does for such an input.
+void write_tiles(const std::string& path) {
+  std::vector<Frame> tiles(4);
+  for (int k = 0; k < 4; ++k) {
+    Frame& f = tiles[k];
+    f.left = k % 2 * 16;
+    f.top = k / 2 * 16;
+    f.width = f.height = 16;
+    const int colours = k == 0 ? 255 : 256;
+    for (int i = 0; i < 256; ++i) {
+      f.lct.insert(f.lct.end(),
+                   {static_cast<uint8_t>(i), static_cast<uint8_t>(k * 60),
+                    static_cast<uint8_t>(255 - i)});
+      f.pixels.push_back(static_cast<uint8_t>((i * 7 + k) % colours));
+    }
+  }
+  write_gif(path, 32, 32, {}, tiles);
+}
+
+// A 32x32 frame of a 256-colour global table, then the left half again
+// with a 256-colour table of its own.
+void write_global_and_half(const std::string& path) {
+  std::vector<uint8_t> gct;
+  for (int i = 0; i < 256; ++i)
+    gct.insert(gct.end(),
+               {static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0});
+  std::vector<Frame> frames(2);
+  frames[0].width = frames[0].height = 32;
+  frames[0].disposal = 1;
+  for (int i = 0; i < 32 * 32; ++i)
+    frames[0].pixels.push_back(static_cast<uint8_t>(i % 256));
+  Frame& half = frames[1];
+  half.width = 16;
+  half.height = 32;
+  half.disposal = 1;
+  for (int i = 0; i < 256; ++i)
+    half.lct.insert(half.lct.end(), {0, static_cast<uint8_t>(i), 3});
+  for (int i = 0; i < 16 * 32; ++i)
+    half.pixels.push_back(static_cast<uint8_t>(i * 13 % 256));
+  write_gif(path, 32, 32, gct, frames);
+}
+
+// A frame restored to the background, then frames drawn over what stays
+// with "unspecified" disposal, each with a transparent index: the viewer
+// must keep what they do not cover.
+void write_unspecified(const std::string& path) {
+  const std::vector<uint8_t> gct = {0,  0,  0, 250, 0,   0,   0, 250,
+                                    0,  0,  0, 250, 250, 250, 0, 90,
+                                    90, 90, 0, 250, 250, 250, 0, 250};
+  std::vector<Frame> frames(4);
+  std::mt19937 rng(5);
+  for (int k = 0; k < 4; ++k) {
+    Frame& f = frames[k];
+    f.left = k == 0 ? 0 : k * 2;
+    f.top = k == 0 ? 0 : k;
+    f.width = k == 0 ? 16 : 6;
+    f.height = k == 0 ? 12 : 5;
+    f.disposal = k == 1 ? 2 : 0;
+    f.transparent = 7;
+    for (int i = 0; i < f.width * f.height; ++i)
+      f.pixels.push_back(static_cast<uint8_t>(rng() % (k == 0 ? 7 : 8)));
+  }
+  write_gif(path, 16, 12, gct, frames);
+}
+
+// A picture and marks that pass over it ("restore to previous"), then
+// one that stays.
+void write_passing(const std::string& path) {
+  const std::vector<uint8_t> gct = {0,   0,   0, 90, 90,  90,
+                                    250, 250, 0, 0,  250, 250};
+  std::vector<Frame> frames(4);
+  std::mt19937 rng(8);
+  frames[0].width = 24;
+  frames[0].height = 8;
+  frames[0].disposal = 1;
+  for (int i = 0; i < 24 * 8; ++i)
+    frames[0].pixels.push_back(static_cast<uint8_t>(rng() % 2));
+  for (int k = 1; k < 4; ++k) {
+    Frame& f = frames[k];
+    f.left = k == 1 ? 1 : 19;
+    f.top = k;
+    f.width = f.height = 3;
+    f.disposal = k < 3 ? 3 : 1;
+    f.pixels.assign(9, static_cast<uint8_t>(1 + k % 3));
+  }
+  write_gif(path, 24, 8, gct, frames);
+}
+
+TEST(Reencode, GifsKeepTheirColoursAndShowTheSameFramesInEveryDecoder) {
+  // The corpus and crafted GIFs: tiles whose 1024 colours only their own
+  // tables hold, a 256-colour global table with a 256-colour local one over
+  // half the screen, frames left to "unspecified" disposal over what
+  // stays, "restore to previous". Each is re-encoded with no colour
+  // reduction, and shows the input's frames in giflib; Pillow shows each
+  // output as zoq-gif decodes it.
+  TempDir tmp;
+  write_tiles(tmp.path("tiles.gif"));
+  write_global_and_half(tmp.path("half.gif"));
+  write_unspecified(tmp.path("unspecified.gif"));
+  {
+    std::vector<Frame> frames(3);
+    const std::vector<uint8_t> table = {0, 0,   0, 250, 0, 0,
+                                        0, 250, 0, 0,   0, 250};
+    std::mt19937 rng(9);
+    const int disposal[3] = {1, 3, 2};
+    for (int k = 0; k < 3; ++k) {
+      Frame& f = frames[k];
+      f.left = k * 3;
+      f.top = k;
+      f.width = 12 - k * 3;
+      f.height = 9 - k;
+      f.disposal = disposal[k];
+      f.transparent = 0;
+      for (int i = 0; i < f.width * f.height; ++i)
+        f.pixels.push_back(static_cast<uint8_t>(rng() % 4));
+    }
+    write_gif(tmp.path("previous.gif"), 12, 9, table, frames);
+  }
+  // Whole frames (--no-optimize) of the tiles and the half screen hold
+  // more colours than a table: those are reduced, as they must be.
+  std::vector<std::pair<std::string, std::vector<std::string>>> sources;
+  const std::vector<std::string> all = {"-O", "--no-optimize", "--interlace"};
+  for (const std::string& f : corpus_files()) sources.push_back({f, all});
+  write_passing(tmp.path("passing.gif"));
+  for (const char* name : {"unspecified.gif", "previous.gif", "passing.gif"})
+    sources.push_back({tmp.path(name), all});
+  for (const char* name : {"tiles.gif", "half.gif"})
+    sources.push_back({tmp.path(name), {"-O", "--interlace"}});
+  const std::string python = pillow_python();
+  int n = 0;
+  for (const auto& [src, ways] : sources)
+    for (const std::string& how : ways) {
+      SCOPED_TRACE(src + " " + how);
+      const std::string out = tmp.path("re" + std::to_string(++n) + ".gif");
+      const Outcome r = zoq_gif({"encode", src, out, how});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");  // nothing reduced
+      const GiflibFrames want = giflib_composite(src),
+                         got = giflib_composite(out);
+      ASSERT_EQ(got.rgba.size(), want.rgba.size());
+      for (size_t i = 0; i < want.rgba.size(); ++i)
+        EXPECT_EQ(got.rgba[i], want.rgba[i]) << "frame " << i;
+      if (!python.empty()) {
+        EXPECT_EQ(pillow_differs(python, tmp, out, std::to_string(n)), "");
+      }
+    }
+  if (python.empty())
+    GTEST_SKIP() << "Pillow (Debian package python3-pil) is not installed: "
+                    "the outputs were checked with giflib only";
+}
+
+TEST(Reencode, TablesOfTheirOwnHoldWhatOneTableCannot) {
+  // The tiles keep a 256-entry table each and no global table; so do the
+  // two frames of the half screen (a global table would save nothing), the
+  // second still only over its half.
+  // --colors asks for reduction and gets it (the transparent pixel the
+  // first tiles leave around them counted as a colour).
+  TempDir tmp;
+  write_tiles(tmp.path("tiles.gif"));
+  write_global_and_half(tmp.path("half.gif"));
+  ASSERT_EQ(
+      zoq_gif({"encode", tmp.path("tiles.gif"), tmp.path("t.gif")}).status, 0);
+  GiflibFile t = giflib_slurp(tmp.path("t.gif"));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->SColorMap, nullptr);
+  ASSERT_EQ(t->ImageCount, 4);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(t->SavedImages[i].ImageDesc.ColorMap, nullptr);
+    EXPECT_EQ(t->SavedImages[i].ImageDesc.ColorMap->ColorCount, 256);
+    EXPECT_EQ(t->SavedImages[i].ImageDesc.Width, 16);
+  }
+
+  ASSERT_EQ(zoq_gif({"encode", tmp.path("half.gif"), tmp.path("h.gif")}).status,
+            0);
+  GiflibFile h = giflib_slurp(tmp.path("h.gif"));
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->ImageCount, 2);
+  EXPECT_EQ(h->SColorMap, nullptr);
+  ASSERT_NE(h->SavedImages[0].ImageDesc.ColorMap, nullptr);
+  ASSERT_NE(h->SavedImages[1].ImageDesc.ColorMap, nullptr);
+  EXPECT_LE(h->SavedImages[1].ImageDesc.Width, 16);
+
+  const Outcome r = zoq_gif(
+      {"encode", tmp.path("tiles.gif"), tmp.path("t16.gif"), "--colors", "16"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "reduced 1024 colours to ")) << r.err;
+  GiflibFile small = giflib_slurp(tmp.path("t16.gif"));
+  ASSERT_TRUE(small);
+  ASSERT_NE(small->SColorMap, nullptr);
+  EXPECT_LE(small->SColorMap->ColorCount, 16);
+}
+
+}  // namespace
+}  // namespace tooltest
