@@ -20,49 +20,7 @@ namespace {
 
 using tooltest::Bytes;
 
-// Codes of image data as a decoder of the format reads them (code size
-// byte first, sub-blocks, terminator), the clear and end codes counted.
-// -1 when the stream breaks.
-int64_t codes_in(const Bytes& data) {
-  if (data.empty() || data[0] != 8) return -1;
-  Bytes packed;
-  size_t at = 1;
-  while (at < data.size() && data[at] != 0) {
-    const size_t n = data[at];
-    if (at + 1 + n > data.size()) return -1;
-    packed.insert(packed.end(), data.begin() + std::ptrdiff_t(at + 1),
-                  data.begin() + std::ptrdiff_t(at + 1 + n));
-    at += 1 + n;
-  }
-  int width = 9, next = 258;
-  bool after_clear = true;
-  int64_t codes = 0;
-  uint64_t bits = 0;
-  int have = 0;
-  size_t byte = 0;
-  for (;;) {
-    while (have < width && byte < packed.size()) {
-      bits |= uint64_t{packed[byte++]} << have;
-      have += 8;
-    }
-    if (have < width) return -1;
-    const int code = int(bits & ((1u << width) - 1));
-    bits >>= width;
-    have -= width;
-    ++codes;
-    if (code == 256) {
-      width = 9;
-      next = 258;
-      after_clear = true;
-      continue;
-    }
-    if (code == 257) return codes;
-    if (code > next || (after_clear && code > 255)) return -1;
-    if (!after_clear && next < 4096) ++next;
-    after_clear = false;
-    if (next == (1 << width) && width < 12) ++width;
-  }
-}
+using tooltest::codes_in;
 
 class Lossy : public ::testing::Test {
  protected:
@@ -251,6 +209,42 @@ TEST_F(Lossy, EncodeGifEmitsExactlyThePlannedCodes) {
     }
   }
   EXPECT_GT(clears, 0) << "no picture filled the table";
+}
+
+// The search for each code stops past its budget of table entries, so the
+// plan's work follows the pixels: within the budget and a scan of 512 per
+// pixel, however the table grows. On these pictures the default budget
+// never binds (the plan is the unbounded one); a small one costs codes but
+// never exactness (greedy, it may even save one).
+TEST_F(Lossy, SearchWorkIsBoundedByThePixels) {
+  int binds = 0;
+  for (Picture& p : pictures()) {
+    SCOPED_TRACE(p.name);
+    const int64_t pixels = int64_t{p.width} * p.height;
+    LossyPlan unbounded;
+    for (int64_t budget : {int64_t{1} << 40, kSearchBudget, int64_t{64}}) {
+      LossyFrame f;
+      f.width = p.width;
+      f.height = p.height;
+      f.indices = p.indices.data();
+      f.palette = &p.palette;
+      f.transparent = p.transparent;
+      f.search_budget = budget;
+      LossyPlan plan = plan_lossy(f, kMaxLossy);
+      EXPECT_LE(plan.work, (std::min(budget, kSearchBudget) + 512) * pixels)
+          << budget;
+      EXPECT_EQ(encoded_codes(plan.indices, p.width, p.height, false),
+                plan.codes);
+      if (budget == kSearchBudget) {
+        EXPECT_EQ(plan.indices, unbounded.indices);
+      } else if (budget < kSearchBudget) {
+        binds += plan.codes != unbounded.codes;
+      } else {
+        unbounded = std::move(plan);
+      }
+    }
+  }
+  EXPECT_GT(binds, 0) << "a budget of 64 never changed a plan";
 }
 
 TEST_F(Lossy, PixelsKeepTheirTransparencyAndStayWithinTheLoss) {

@@ -152,6 +152,9 @@ class Planner {
   std::vector<Root> roots_;
   std::array<uint8_t, 256> taken_{};  // bytes that extend prev_
   int64_t codes_ = 0;
+  int64_t work_ = 0;      // table entries looked at, over the whole plan
+  int64_t searched_ = 0;  // of them, in the search of the current code
+  int64_t budget_ = kSearchBudget;
 
   // The best match found by search().
   int best_code_ = -1;
@@ -176,6 +179,7 @@ Planner::Planner(const LossyFrame& f, int level) {
   for (int i = 0; i < entries_; ++i)
     for (int k = 0; k < 3; ++k) palette_[i][k] = pal[size_t(i) * 3 + k];
   transparent_ = f.transparent ? *f.transparent : -1;
+  budget_ = std::max<int64_t>(1, f.search_budget);
   const size_t rows = n_ ? n_ / width_ : 0;
   picture_row_.resize(rows);
   for (size_t s = 0; s < rows; ++s)
@@ -343,6 +347,10 @@ void Planner::explore(size_t p, const Root& root) {
   for (int k = 0; k < 3; ++k) first.carry[k] = root.residual[k] * right_;
   stack_.push_back(first);
   while (!stack_.empty()) {
+    // Past the budget, the longest string found so far is taken; a search
+    // that has found none yet goes on, which only a string forced on
+    // pixel by pixel can need, and that costs at most a scan per pixel.
+    if (searched_ >= budget_ && best_code_ >= 0) break;
     const Node node = stack_.back();
     stack_.pop_back();
     const int32_t len = table_.length[node.code];
@@ -357,6 +365,7 @@ void Planner::explore(size_t p, const Root& root) {
       for (int c = table_.first_child[node.code]; c != 0;
            c = table_.next_sibling[c]) {
         const int b = table_.last[c];
+        ++searched_;
         if (!allowed(b, q)) continue;
         ++allowed_children;
         float r[3];
@@ -396,6 +405,8 @@ void Planner::explore(size_t p, const Root& root) {
 void Planner::search(size_t p) {
   best_code_ = best_root_ = -1;
   best_length_ = 0;
+  work_ += searched_;
+  searched_ = 0;
   best_loss_ = 0;
   // The first index of this match must not extend the match before, or
   // ENCODE_GIF would take it into that one.
@@ -503,6 +514,9 @@ LossyPlan Planner::run() {
     commit(p);
     p += size_t(table_.length[best_code_]);
   }
+  work_ += searched_;
+  searched_ = 0;
+  plan.work = work_;
   if (n_ > 0) ++codes_;  // the last match
   ++codes_;              // the end code
   plan.codes = codes_;

@@ -25,6 +25,13 @@ namespace zoqgif {
 
 constexpr int kMaxLossy = 200;
 
+// Table entries the search for one code may look at before it takes the
+// longest string found so far. A code covers one pixel at least, so the
+// plan's work stays within about this many entries per pixel (plus one
+// scan of a node's children, at most 256, to end the search, and the
+// candidates for its first index), however the table has grown.
+constexpr int64_t kSearchBudget = 4096;
+
 struct LossyFrame {
   int width = 0, height = 0;
   // The stream carries the rows in interlaced pass order; errors are then
@@ -50,6 +57,8 @@ struct LossyFrame {
   // area right on average, as dithering does; at equal PSNR it costs bytes
   // (on photos, up to a fifth more at 0.5), so it is off unless asked for.
   double diffusion = 0;
+  // Table entries the search for one code may look at (see kSearchBudget).
+  int64_t search_budget = kSearchBudget;
 };
 
 struct LossyPlan {
@@ -58,6 +67,9 @@ struct LossyPlan {
   // included.
   int64_t codes = 0;
   int64_t changed = 0;  // pixels given another index
+  // Table entries the search looked at: at most about
+  // kSearchBudget + 512 per pixel, whatever the picture.
+  int64_t work = 0;
 };
 
 // The largest colour distance (Euclidean, in r, g, b from 0 to 255) a pixel
