@@ -85,7 +85,7 @@ int recode(zoqhost::Host& host, const Bytes& in, const std::string& out_path) {
 
 // Like recode, with each image's indices planned by the lossy planner.
 bool frames_of(zoqhost::Host& host, const Bytes& b, std::vector<Bytes>& frames,
-               std::string& error);
+               std::string& error, bool partial_alpha = false);
 
 int lossy(zoqhost::Host& host, int level, const Bytes& in,
           const std::string& out_path, const std::vector<Bytes>& refs) {
@@ -186,7 +186,7 @@ int lossy(zoqhost::Host& host, int level, const Bytes& in,
 // Frames of a file as RGBA: a GIF's composited frames, or one picture
 // with the alpha rule applied.
 bool frames_of(zoqhost::Host& host, const Bytes& b, std::vector<Bytes>& frames,
-               std::string& error) {
+               std::string& error, bool partial_alpha) {
   if (b.size() >= 3 && std::memcmp(b.data(), "GIF", 3) == 0) {
     zoqgif::GifFrames g;
     std::vector<zoqgif::Warning> problems;
@@ -198,7 +198,7 @@ bool frames_of(zoqhost::Host& host, const Bytes& b, std::vector<Bytes>& frames,
   zoqgif::Image img;
   if (!zoqgif::read_image(b, int64_t{1} << 28, img, error)) return false;
   frames = {zoqgif::rgba_of(img)};
-  zoqgif::apply_alpha_rule(frames[0]);
+  if (!partial_alpha) zoqgif::apply_alpha_rule(frames[0]);
   return true;
 }
 
@@ -235,12 +235,17 @@ int compare(zoqhost::Host& host, const Bytes& ref, const Bytes& gif) {
 
 Bytes slurp(const std::string& path);
 
+// PSNR of a GIF's frames against reference frames. Plain: pixels as a GIF
+// shows them (alpha below 128 transparent, transparent in both equal).
+// `over_grey`: both shown over mid grey, the references with their own
+// partial alpha, which a GIF cannot hold; edges where the two alphas fall
+// on either side of 128 then cost what a viewer sees, not a whole colour.
 int psnr(zoqhost::Host& host, const Bytes& gif,
-         const std::vector<std::string>& refs) {
+         const std::vector<std::string>& refs, bool over_grey) {
   std::vector<Bytes> a, b, one;
   std::string error;
   for (const std::string& ref : refs) {
-    if (!frames_of(host, slurp(ref), one, error))
+    if (!frames_of(host, slurp(ref), one, error, over_grey))
       return fail(ref + ": " + error);
     a.insert(a.end(), one.begin(), one.end());
   }
@@ -250,11 +255,29 @@ int psnr(zoqhost::Host& host, const Bytes& gif,
   size_t n = 0;
   for (size_t f = 0; f < a.size(); ++f) {
     if (a[f].size() != b[f].size()) return fail("frame sizes differ");
-    for (size_t i = 0; i < a[f].size(); ++i) {
-      if (i % 4 == 3) continue;
-      const double d = double(a[f][i]) - double(b[f][i]);
-      sum += d * d;
-      ++n;
+    // Pixels as GIF shows them: alpha below 128 transparent, and pixels
+    // transparent in both count as equal (their colour is not seen).
+    for (size_t i = 0; i < a[f].size(); i += 4) {
+      if (over_grey) {
+        for (size_t k = 0; k < 3; ++k) {
+          auto shown = [&](const Bytes& x) {
+            const double al = x[i + 3] / 255.0;
+            return al * x[i + k] + (1 - al) * 128;
+          };
+          const double d = shown(a[f]) - shown(b[f]);
+          sum += d * d;
+          ++n;
+        }
+        continue;
+      }
+      const bool ta = a[f][i + 3] < 128, tb = b[f][i + 3] < 128;
+      if (ta && tb) continue;
+      for (size_t k = 0; k < 3; ++k) {
+        const double d =
+            (ta ? 0.0 : double(a[f][i + k])) - (tb ? 0.0 : double(b[f][i + k]));
+        sum += d * d;
+        ++n;
+      }
     }
   }
   std::printf("%.2f\n",
@@ -363,13 +386,15 @@ Bytes slurp(const std::string& path) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   const bool lossy_call = command == "lossy" && argc >= 5;
-  const bool psnr_call = command == "psnr" && argc >= 4;
+  const bool over_grey = command == "psnr-over-grey";
+  const bool psnr_call = (command == "psnr" || over_grey) && argc >= 4;
   const bool geometry_call = command == "geometry" && argc >= 4;
   if (!lossy_call && !psnr_call && !geometry_call &&
       (argc != 4 || (command != "recode" && command != "compare")))
     return fail(
         "usage: zoq-gif-recode recode IN.gif OUT.gif | compare REF "
-        "OUT.gif | lossy N IN.gif OUT.gif [REF...] | psnr OUT.gif REF... | "
+        "OUT.gif | lossy N IN.gif OUT.gif [REF...] | psnr[-over-grey] OUT.gif "
+        "REF... | "
         "geometry IN OPTIONS... -- REF...");
   zoqhost::Host host;
   std::string path, error;
@@ -388,7 +413,8 @@ int main(int argc, char** argv) {
   if (psnr_call) {
     const Bytes gif = slurp(argv[2]);
     if (gif.empty()) return fail(std::string("cannot read ") + argv[2]);
-    return psnr(host, gif, std::vector<std::string>(argv + 3, argv + argc));
+    return psnr(host, gif, std::vector<std::string>(argv + 3, argv + argc),
+                over_grey);
   }
   const Bytes in = slurp(argv[2]);
   if (in.empty()) return fail(std::string("cannot read ") + argv[2]);

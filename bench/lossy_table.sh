@@ -4,14 +4,15 @@
 # --lossy, on photos from Debian's mate-backgrounds and a photographic pan
 # made of one of them.
 #
-#   bench/lossy_table.sh BUILD_DIR
+#   bench/lossy_table.sh BUILD_DIR [GIF...]
 #
 # BUILD_DIR holds zoq-gif and zoq-gif-recode (the bench preset's build).
-# Each input is first encoded by zoq-gif without loss; gifsicle and the
-# planner then start from that GIF. "ours" plans from the GIF alone, as a
-# re-encode must (aiming at its own estimate of the pictures before colour
-# reduction); "ours, aimed" also gets the pictures the GIF was made of, as
-# zoq-gif encode has them when its inputs are photos. The goal lines
+# Each input is first encoded by zoq-gif without loss; gifsicle then starts
+# from that GIF. "ours" is `zoq-gif encode THAT.gif --lossy N`, a re-encode
+# of the GIF alone (aiming at its own estimate of the pictures before
+# colour reduction); "ours, aimed" is `zoq-gif encode PICTURES --lossy N`,
+# which aims at the pictures themselves. GIF arguments (real animations)
+# are re-encoded as they are, against their own frames. The goal lines
 # compare sizes at equal PSNR: for each gifsicle level, our size at its
 # PSNR, interpolated (in log size) between our two nearest levels (or, past
 # our strongest level, that level's, whose PSNR is higher).
@@ -19,6 +20,8 @@
 # imagemagick), and apt-get download for the photos.
 set -eu
 build=$1
+shift
+gifs="$*"
 zoq=$build/zoq-gif
 recode=$build/zoq-gif-recode
 convert=${CONVERT:-convert}
@@ -57,9 +60,9 @@ run() {
   base_psnr=$("$recode" psnr "$work/$name.gif" "$@")
   echo "$name lossless 0 $base $base_psnr" >> "$points"
   for n in $ours_levels; do
-    "$recode" lossy "$n" "$work/$name.gif" "$work/o.gif" 2>/dev/null
+    "$zoq" encode "$work/$name.gif" "$work/o.gif" --lossy "$n" 2>/dev/null
     echo "$name ours $n $(size "$work/o.gif") $("$recode" psnr "$work/o.gif" "$@")" >> "$points"
-    "$recode" lossy "$n" "$work/$name.gif" "$work/o.gif" "$@" 2>/dev/null
+    "$zoq" encode "$@" "$work/o.gif" --lossy "$n" 2>/dev/null
     echo "$name aimed $n $(size "$work/o.gif") $("$recode" psnr "$work/o.gif" "$@")" >> "$points"
   done
   for n in $gs_levels; do
@@ -69,6 +72,23 @@ run() {
 }
 for n in FreshFlower GreenMeadow Dune; do run "$n" "$work/$n.png"; done
 run pan "$work"/pan-*.png
+
+# Real animations (GIF_DIR, e.g. from bench/gif_corpus.sh): the frames
+# before any loss are the input's own, so there is only a re-encode.
+run_gif() {
+  name=$(basename "$1" .gif)
+  "$zoq" encode "$1" "$work/$name.gif" 2>/dev/null
+  echo "$name lossless 0 $(size "$work/$name.gif") $("$recode" psnr "$work/$name.gif" "$1")" >> "$points"
+  for n in $ours_levels; do
+    "$zoq" encode "$1" "$work/o.gif" --lossy "$n" 2>/dev/null
+    echo "$name ours $n $(size "$work/o.gif") $("$recode" psnr "$work/o.gif" "$1")" >> "$points"
+  done
+  for n in $gs_levels; do
+    gifsicle -O3 --lossy="$n" "$1" > "$work/g.gif"
+    echo "$name gifsicle $n $(size "$work/g.gif") $("$recode" psnr "$work/g.gif" "$1")" >> "$points"
+  done
+}
+for g in $gifs; do run_gif "$g"; done
 
 awk '
   { name[NR] = $1; kind[NR] = $2; level[NR] = $3; bytes[NR] = $4; db[NR] = $5 }

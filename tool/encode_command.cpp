@@ -20,6 +20,7 @@
 #include "gif/optimize.hpp"
 #include "gif/shrink.hpp"
 #include "io/files.hpp"
+#include "picture/colours.hpp"
 #include "picture/image_io.hpp"
 #include "picture/placement.hpp"
 #include "picture/reduce.hpp"
@@ -359,7 +360,18 @@ Made make_file(const Animation& source, int level, int colours,
   }
   PlanOptions options = o.plan;
   options.colours = colours;
-  m.result = plan_gif(anim, options, encode, m.plan, m.error);
+  // Resampled frames that together hold more colours than one table share
+  // one reduced table: tables of their own for each frame's blends would
+  // cost more than the colours they keep.
+  bool reduce = false;
+  if (o.edit.geometry.resize) {
+    ColourCount count;
+    for (const std::vector<uint8_t>& f : anim.frames)
+      count.add(f.data(), f.size() / 4);
+    reduce = count.count() > static_cast<size_t>(colours);
+  }
+  m.result = reduce ? PlanResult::too_many_colours
+                    : plan_gif(anim, options, encode, m.plan, m.error);
   // The frames before colour reduction are what the lossy pass aims at.
   std::vector<std::vector<uint8_t>> targets;
   if (m.result == PlanResult::too_many_colours) {
