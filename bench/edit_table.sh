@@ -124,14 +124,18 @@ done | tee "$work/budget"
 echo
 # Files whose frames convert shows otherwise even without an edit are
 # counted apart: the edit cannot be held to them.
-grep '| (none) |' "$work/moves" | grep -v '| same |' | cut -d'|' -f2 | sort -u > "$work/apart"
-edits=$(grep '^| [^-i]' "$work/moves" | grep -v '| (none) |' | grep -v refused)
-apart=$(echo "$edits" | grep -Ff "$work/apart" | grep -c . || true)
-held=$(echo "$edits" | grep -vFf "$work/apart")
-rows=$(echo "$held" | grep -c . || true)
-same=$(echo "$held" | grep -c '| same |' || true)
-refused=$(grep -c 'refused' "$work/moves" || true)
-echo "- crop, rotate, flip and frame lists equal to convert -coalesce and the same: $([ "$same" -eq "$rows" ] && echo met || echo "NOT met") ($same of $rows; $refused crops outside the screen refused; $apart edits of $(grep -c . "$work/apart") files that convert shows otherwise without an edit counted apart)"
+awk -F'|' '
+  $2 ~ /^ [^-i]/ && $3 == " (none) " && $4 != " same " { apart[$2] = 1 }
+  $2 ~ /^ [^-i]/ && $3 != " (none) " { row[++n] = $2; res[n] = $4 }
+  END {
+    for (k = 1; k <= n; k++) {
+      if (res[k] ~ /refused/) refused++
+      else if (row[k] in apart) away++
+      else { held++; if (res[k] == " same ") same++ }
+    }
+    for (f in apart) files++
+    printf "- crop, rotate, flip and frame lists equal to convert -coalesce and the same: %s (%d of %d; %d crops outside the screen refused; %d edits of %d files that convert shows otherwise without an edit counted apart)\n", same == held ? "met" : "NOT met", same, held, refused, away, files
+  }' "$work/moves"
 awk -F'|' '{ n++; if ($4 + 0 < 35) low++; if ($5 + 0 < 35) lowg++; if ($6 + 0 < 35) low_lin++; if ($7 + 0 < 35) low_ling++; if ($12 + 0 > 1) big++ }
   END {
     printf "- resize at least 35 dB beside convert -resize: %s (%d of %d below; over grey %d below)\n", low ? "NOT met" : "met", low, n, lowg
@@ -142,4 +146,5 @@ fits=$(grep -c '| fits |' "$work/budget" || true)
 all=$(grep -c '^| [^-i]' "$work/budget" || true)
 echo "- --max-size meets gifsicle's strongest level: $([ "$fits" -eq "$all" ] && echo met || echo "NOT met") ($fits of $all)"
 pil=$(cat "$work/moves" "$work/sizes" "$work/budget" | grep -c 'DIFFERS |$' || true)
-echo "- Pillow shows every GIF written as zoq-gif does: $([ "$pil" -eq 0 ] && echo met || echo "NOT met") ($pil differ)"
+pil_files=$(cat "$work/moves" "$work/sizes" "$work/budget" | grep 'DIFFERS |$' | cut -d'|' -f2 | sort -u | tr -d ' ' | tr '\n' ' ')
+echo "- Pillow shows every GIF written as zoq-gif does: $([ "$pil" -eq 0 ] && echo met || echo "NOT met") ($pil differ: $pil_files)"

@@ -125,6 +125,7 @@ awk '
           if (kind[j] == "gifsicle") g = bytes[j] " | " db[j]
         }
         if (g == "") g = " | "
+        if (a == "") a = " | "
         printf "| %s | %s | %s | %s | %s | %s | %s |\n", first ? f : "",
           first ? base[f] " (" base_db[f] " dB)" : "", lv, bytes[i], db[i], a, g
         first = 0

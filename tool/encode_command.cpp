@@ -342,11 +342,14 @@ Made make_file(const Animation& source, int level, int colours,
   Made m;
   m.level = level;
   Animation anim = source;
-  // Each frame is encoded once by the plan (twice where it tries two
-  // ways) and once more by the lossy pass.
+  // Each frame is encoded once or twice by the plan (twice where it tries
+  // two ways) and once more by the lossy pass.
   if (progress)
-    progress->add_total(static_cast<int64_t>(anim.frames.size()) *
-                        (level > 0 ? 2 : 1));
+    progress->begin(
+        o.edit.max_size > 0 ? "--lossy " + std::to_string(level) +
+                                  " --colors " + std::to_string(colours) + ": "
+                            : std::string(),
+        static_cast<int64_t>(anim.frames.size()) * (level > 0 ? 3 : 2));
   if (level > 0 && anim.frames.size() > 1) {
     const MergedFrames merged =
         merge_near_duplicates(anim.frames, anim.delays, level);
@@ -422,8 +425,8 @@ int cmd_encode(const Args& args, std::ostream& out, std::ostream& err) {
     return cli.usage(error), kUsage;
 
   // Frames done go on a terminal's stderr once the run is long.
-  Progress progress(
-      err, &err == &std::cerr && ::isatty(2) && !cli.has("--quiet"), 0);
+  Progress progress(err,
+                    &err == &std::cerr && ::isatty(2) && !cli.has("--quiet"));
   zoqhost::Host& h = *host;
   const bool interlace = o.plan.interlace;
   const ImageDataEncoder encode = [&h, interlace, &progress](

@@ -119,29 +119,44 @@ bool edit_frames(Animation& a, const EditOptions& e, int64_t max_pixels,
   return true;
 }
 
-Progress::Progress(std::ostream& err, bool shown, int64_t total,
-                   Clock::time_point start)
-    : err_(err), shown_(shown), total_(total), start_(start), last_(start) {}
+Progress::Progress(std::ostream& err, bool shown, Clock::time_point start)
+    : err_(err), shown_(shown), start_(start), part_(start), last_(start) {}
+
+void Progress::begin(std::string label, int64_t total, Clock::time_point now) {
+  label_ = std::move(label);
+  total_ = total;
+  done_ = 0;
+  part_ = now;
+}
 
 void Progress::step_at(int64_t n, Clock::time_point t) {
   done_ += n;
   if (!shown_) return;
-  const double elapsed = std::chrono::duration<double>(t - start_).count();
-  if (elapsed < 1 || (written_ && t - last_ < std::chrono::milliseconds(250)))
+  if (t - start_ < std::chrono::seconds(1) ||
+      (written_ && t - last_ < std::chrono::milliseconds(250)))
     return;
   last_ = t;
-  const int64_t total = std::max(total_, done_);
-  const double left =
-      done_ > 0 ? elapsed * static_cast<double>(total - done_) / done_ : 0;
-  err_ << "\rzoq-gif encode: " << done_ << " of " << total
-       << " frames encoded, about " << static_cast<int64_t>(left + 0.5)
-       << " s left  " << std::flush;
+  std::string line = "zoq-gif encode: " + label_ + std::to_string(done_);
+  if (done_ < total_) {
+    const double spent = std::chrono::duration<double>(t - part_).count();
+    const double left = spent * static_cast<double>(total_ - done_) /
+                        static_cast<double>(done_);
+    line += " of " + std::to_string(total_) + " frames encoded, about " +
+            std::to_string(static_cast<int64_t>(left + 0.5)) + " s left";
+  } else {
+    line += " frames encoded, finishing";
+  }
+  // Spaces over what a longer line before left.
+  const size_t width = line.size();
+  line.resize(std::max(width, shown_width_), ' ');
+  shown_width_ = width;
+  err_ << "\r" << line << std::flush;
   written_ = true;
 }
 
 void Progress::done() {
   if (!written_) return;
-  err_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
+  err_ << "\r" << std::string(shown_width_, ' ') << "\r" << std::flush;
   written_ = false;
 }
 

@@ -38,17 +38,21 @@ bool parse_edit_options(Cli& cli, EditOptions& e);
 bool edit_frames(Animation& a, const EditOptions& e, int64_t max_pixels,
                  std::string& error);
 
-// The progress line: frames done and time left, on a terminal only, once
-// the run has taken about a second; erased when done.
+// The progress line: frames encoded and time left, on a terminal only,
+// once the run has taken about a second; erased when done. A run may make
+// several files (--max-size tries settings): each begins with its label.
 class Progress {
  public:
   using Clock = std::chrono::steady_clock;
-  Progress(std::ostream& err, bool shown, int64_t total,
+  Progress(std::ostream& err, bool shown,
            Clock::time_point start = Clock::now());
-  // One more unit of work done (the total may be raised as it goes).
+  // A new file of about `total` frame encodes; its time left is reckoned
+  // from its own start.
+  void begin(std::string label, int64_t total,
+             Clock::time_point now = Clock::now());
+  // One more frame encoded.
   void step(int64_t n = 1) { step_at(n, Clock::now()); }
   void step_at(int64_t n, Clock::time_point now);
-  void add_total(int64_t n) { total_ += n; }
   // Clears the line, if one was written.
   void done();
   ~Progress() { done(); }
@@ -56,9 +60,11 @@ class Progress {
  private:
   std::ostream& err_;
   bool shown_;
-  int64_t total_, done_ = 0;
-  Clock::time_point start_, last_;
+  std::string label_;
+  int64_t total_ = 0, done_ = 0;
+  Clock::time_point start_, part_, last_;
   bool written_ = false;
+  size_t shown_width_ = 0;  // of the line on the screen
 };
 
 // --lossy: each planned frame's indices replanned at `level` (aimed at

@@ -565,29 +565,45 @@ TEST(EncodeEdit, ProgressShowsOnATerminalAfterASecondAndIsErased) {
   const auto ms = [&](int n) { return t0 + std::chrono::milliseconds(n); };
   {
     std::ostringstream err;
-    zoqgif::Progress p(err, false, 10, t0);  // not a terminal, or --quiet
+    zoqgif::Progress p(err, false, t0);  // not a terminal, or --quiet
+    p.begin("", 10, t0);
     p.step_at(3, ms(5000));
     p.done();
     EXPECT_EQ(err.str(), "");
   }
   std::ostringstream err;
-  zoqgif::Progress p(err, true, 4, t0);
+  zoqgif::Progress p(err, true, t0);
+  p.begin("", 10, t0);
   p.step_at(1, ms(900));  // under a second: nothing yet
   EXPECT_EQ(err.str(), "");
-  p.add_total(6);
   p.step_at(1, ms(2000));  // 2 of 10 in 2 s: 8 s left
   EXPECT_EQ(err.str(),
-            "\rzoq-gif encode: 2 of 10 frames encoded, about 8 s left  ");
+            "\rzoq-gif encode: 2 of 10 frames encoded, about 8 s left");
   const std::string first = err.str();
   p.step_at(1, ms(2100));  // a quarter second between lines
   EXPECT_EQ(err.str(), first);
-  p.step_at(3, ms(3000));  // 6 of 10 in 3 s
+  // A second file (another --max-size setting) reckons from its start.
+  p.begin("--lossy 100 --colors 256: ", 4, ms(3000));
+  p.step_at(1, ms(4000));  // 1 of 4 in 1 s
   EXPECT_TRUE(has(err.str(),
-                  "\rzoq-gif encode: 6 of 10 frames encoded, about 2 s left"))
+                  "\rzoq-gif encode: --lossy 100 --colors 256: 1 of 4 frames "
+                  "encoded, about 3 s left"))
+      << err.str();
+  p.step_at(5, ms(5000));  // past the estimate; the longer line before is
+                           // blanked out
+  const std::string last =
+      "zoq-gif encode: --lossy 100 --colors 256: 6 frames "
+      "encoded, finishing";
+  const std::string before =
+      "zoq-gif encode: --lossy 100 --colors 256: 1 of 4 "
+      "frames encoded, about 3 s left";
+  EXPECT_TRUE(has(err.str(),
+                  "\r" + last + std::string(before.size() - last.size(), ' ')))
       << err.str();
   p.done();
   const std::string all = err.str();
-  EXPECT_EQ(all.substr(all.size() - 62), "\r" + std::string(60, ' ') + "\r");
+  EXPECT_EQ(all.substr(all.size() - last.size() - 2),
+            "\r" + std::string(last.size(), ' ') + "\r");
 }
 
 }  // namespace
