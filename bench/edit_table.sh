@@ -75,7 +75,7 @@ for f in "$@"; do
     "$convert" "$f" -coalesce $im "PAM:$work/im/%05d.pam"
     ours "$work/o.gif" "$work/z"
     r=$("$python" "$frames_py" pams "$work/im" "$work/z" > "$work/cmp" 2>&1 &&
-      echo same || echo "DIFFERS: $(head -c 80 "$work/cmp")")
+      echo same || echo "DIFFERS: $(sed "s|$work/im|convert|; s|$work/z|ours|" "$work/cmp" | head -c 80)")
     echo "| $(basename "$f") | ${o:-(none)} | $r | $(pillow "$work/o.gif") |"
   done
 done | tee "$work/moves"
