@@ -393,8 +393,10 @@ Made make_file(const Animation& source, int level, int colours,
   }
   if (m.result != PlanResult::planned) return m;
   if (level > 0) {
-    if (!lossy_pass(m.plan, level, targets.empty() ? &anim.frames : &targets,
-                    encode, m.codes, m.error)) {
+    // Without a reduction the planner aims at its own estimate of the
+    // pictures behind the colours (a GIF input may have been dithered).
+    if (!lossy_pass(m.plan, level, targets.empty() ? nullptr : &targets, encode,
+                    m.codes, m.error)) {
       m.result = PlanResult::failed;
       return m;
     }
