@@ -4,8 +4,8 @@
 # test` adds the test libraries and builds the rest of the same
 # configuration (build/default), so nothing the demo built is built again.
 BUILD_PACKAGES := cmake ninja-build g++
-TOOL_PACKAGES := libpng-dev pkg-config libimagequant-dev libjpeg62-turbo-dev
-TEST_PACKAGES := libgtest-dev libgif-dev nlohmann-json3-dev python3-pil
+TOOL_PACKAGES := libpng-dev pkg-config libimagequant-dev libjpeg62-turbo-dev libstb-dev
+TEST_PACKAGES := libgtest-dev libgif-dev nlohmann-json3-dev python3-pil imagemagick
 CHECK_PACKAGES := valgrind
 FUZZ_PACKAGES := clang libclang-rt-14-dev libgif-dev
 BENCH_PACKAGES := libbenchmark-dev libgif-dev libstb-dev valgrind

@@ -74,7 +74,8 @@ bool Cli::parse(const std::vector<std::string>& args, size_t min_pos,
   bool options_end = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (options_end || a.size() < 2 || a[0] != '-') {
+    // "-@X,Y" is stdin placed at an offset (encode's IN@X,Y).
+    if (options_end || a.size() < 2 || a[0] != '-' || a[1] == '@') {
       p.positional.push_back(a);
       continue;
     }

@@ -52,8 +52,8 @@ class Cli {
   Cli(const char* command, std::string usage, Options options,
       std::ostream& out, std::ostream& err, std::string after = "");
 
-  // Options first: "--" ends them, and "-" alone is a file (stdin or
-  // stdout). Any other argument that starts with "-" must be an option of
+  // Options first: "--" ends them, and "-" alone (or "-@X,Y") is a file (stdin
+  // or stdout). Any other argument that starts with "-" must be an option of
   // the table; a value goes after its option, or after "=" for a long one.
   // False (with status set) when parsing failed or help was shown.
   bool parse(const std::vector<std::string>& args, size_t min_pos,

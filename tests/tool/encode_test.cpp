@@ -425,16 +425,25 @@ TEST(EncodeAnimation, FramesFromPicturesShowEachPictureWithItsDelay) {
   EXPECT_EQ(l.images.at(1).delay, 10);
 }
 
-TEST(EncodeAnimation, PicturesOfDifferentSizesAreRefusedWithBoth) {
+// Pictures of different sizes share the screen that holds both, each at
+// its corner over transparency (edit_test.cpp has offsets and --screen).
+TEST(EncodeAnimation, PicturesOfDifferentSizesShareTheScreenThatHoldsBoth) {
   TempDir tmp;
   write_pam(tmp.path("a.pam"), 3, 2, Bytes(3 * 2 * 4, 255));
   write_pam(tmp.path("b.pam"), 2, 3, Bytes(2 * 3 * 4, 255));
   const Outcome r = zoq_gif(
       {"encode", tmp.path("a.pam"), tmp.path("b.pam"), tmp.path("o.gif")});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(has(r.err, "b.pam is 2x3 but")) << r.err;
-  EXPECT_TRUE(has(r.err, "a.pam is 3x2")) << r.err;
-  EXPECT_THROW(read_bytes(tmp.path("o.gif")), std::runtime_error);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const GiflibFrames g = giflib_composite(tmp.path("o.gif"));
+  ASSERT_EQ(g.rgba.size(), 2u);
+  EXPECT_EQ(g.width, 3);
+  EXPECT_EQ(g.height, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) {
+      const size_t at = (size_t(y) * 3 + x) * 4 + 3;
+      EXPECT_EQ(g.rgba[0][at], y < 2 ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(g.rgba[1][at], x < 2 ? 255 : 0) << x << "," << y;
+    }
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--delay", "5,x"},

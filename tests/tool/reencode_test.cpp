@@ -918,5 +918,62 @@ TEST(Reencode, InterlacedFramesStayInterlaced) {
   }
 }
 
+TEST(Reencode, EditsKeepTheExtensionsAndInterlaceOfTheFramesTheyKeep) {
+  // Picked, flipped or made lossy, a GIF's frames are drawn anew: each
+  // keeps the extensions that stood before it and its interlace flag,
+  // those of a frame left out go with it, and giflib reads the result.
+  TempDir tmp;
+  const Bytes table = grey_table(16);
+  Frame first, second;
+  first.width = 21;
+  first.height = 13;
+  first.disposal = 1;
+  first.interlace = true;
+  first.pixels = noise(21, 13, 16, 7);
+  second = first;
+  second.interlace = false;
+  second.pixels = noise(21, 13, 16, 8);
+  write_gif(tmp.path("plain.gif"), 21, 13, table, {first, second});
+  Bytes gif = read_bytes(tmp.path("plain.gif"));
+  gif = with_extension(gif, 1, extension(0xFE, {"second"}));
+  gif = with_extension(gif, 0, extension(0xFE, {"first"}));
+  write_bytes(tmp.path("in.gif"), gif);
+  struct Case {
+    std::vector<std::string> how;
+    std::vector<std::string> comments;  // per image kept
+    std::vector<bool> interlaced;
+  };
+  const Case cases[] = {
+      {{"--frames", "1"}, {"second"}, {false}},
+      {{"--drop", "1"}, {"first"}, {true}},
+      {{"--flip", "h"}, {"first", "second"}, {true, false}},
+      {{"--lossy", "40"}, {"first", "second"}, {true, false}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how[0]);
+    const std::string out = tmp.path("out" + std::to_string(++n) + ".gif");
+    std::vector<std::string> args = {"encode", tmp.path("in.gif"), out};
+    args.insert(args.end(), c.how.begin(), c.how.end());
+    const Outcome r = zoq_gif(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto seen = giflib_extensions(out);
+    const GiflibFile g = giflib_slurp(out);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->ImageCount, static_cast<int>(c.comments.size()));
+    for (size_t i = 0; i < c.comments.size(); ++i) {
+      ASSERT_LT(i, seen.size());
+      ASSERT_EQ(seen[i].size(), 1u) << "image " << i;
+      EXPECT_EQ(seen[i][0].label, COMMENT_EXT_FUNC_CODE);
+      EXPECT_EQ(seen[i][0].blocks,
+                std::vector<Bytes>{
+                    Bytes(c.comments[i].begin(), c.comments[i].end())});
+      EXPECT_EQ(static_cast<bool>(g->SavedImages[i].ImageDesc.Interlace),
+                c.interlaced[i])
+          << "image " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -544,4 +544,45 @@ Bytes raw_gif(int width, int height, const Bytes& gct, int background,
   return b;
 }
 
+int64_t codes_in(const Bytes& data) {
+  if (data.empty() || data[0] != 8) return -1;
+  Bytes packed;
+  size_t at = 1;
+  while (at < data.size() && data[at] != 0) {
+    const size_t n = data[at];
+    if (at + 1 + n > data.size()) return -1;
+    packed.insert(packed.end(), data.begin() + std::ptrdiff_t(at + 1),
+                  data.begin() + std::ptrdiff_t(at + 1 + n));
+    at += 1 + n;
+  }
+  int width = 9, next = 258;
+  bool after_clear = true;
+  int64_t codes = 0;
+  uint64_t bits = 0;
+  int have = 0;
+  size_t byte = 0;
+  for (;;) {
+    while (have < width && byte < packed.size()) {
+      bits |= uint64_t{packed[byte++]} << have;
+      have += 8;
+    }
+    if (have < width) return -1;
+    const int code = int(bits & ((1u << width) - 1));
+    bits >>= width;
+    have -= width;
+    ++codes;
+    if (code == 256) {
+      width = 9;
+      next = 258;
+      after_clear = true;
+      continue;
+    }
+    if (code == 257) return codes;
+    if (code > next || (after_clear && code > 255)) return -1;
+    if (!after_clear && next < 4096) ++next;
+    after_clear = false;
+    if (next == (1 << width) && width < 12) ++width;
+  }
+}
+
 }  // namespace tooltest

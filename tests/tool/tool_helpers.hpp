@@ -143,4 +143,9 @@ struct RawImage {
 Bytes raw_gif(int width, int height, const Bytes& gct, int background,
               const std::vector<RawImage>& images);
 
+// Codes of image data as a decoder of the format reads them (code size
+// byte first, sub-blocks, terminator), the clear and end codes counted.
+// -1 when the stream breaks.
+int64_t codes_in(const Bytes& data);
+
 }  // namespace tooltest
