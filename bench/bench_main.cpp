@@ -10,8 +10,9 @@
 // met it.
 //
 // Own flags (before Google Benchmark's): --module=PATH (default: where
-// zoq-gif looks, ZOQ_GIF_MODULE, then beside this binary), --corpus=DIR (real GIFs to add, repeatable; default:
-// the source tree's test and benchmark corpora, skipped when absent).
+// zoq-gif looks, ZOQ_GIF_MODULE, then beside this binary), --corpus=DIR (real
+// GIFs to add, repeatable; default: the source tree's test and benchmark
+// corpora, skipped when absent).
 //
 // Given --module twice or more (--module A.so --module B.so ...), it compares
 // those builds instead: each must give the first one's results on every
@@ -51,6 +52,7 @@ namespace {
 using bench::Codec;
 using bench::ImageInfo;
 using bench::kHaveWuffs;
+using bench::median;
 using bench::Raster;
 
 // The goals' input sizes: medians over inputs of at least kSmall pixels (a
@@ -321,16 +323,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
   std::map<std::string, std::vector<double>> samples_;
 };
-
-double median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(),
-                         [](double x) { return std::isnan(x); }),
-          v.end());
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
 
 // One ratio per input, ours / theirs, with the input's size and name.
 struct Ratios {

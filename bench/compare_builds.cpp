@@ -123,16 +123,6 @@ std::string cell(double v, const char* format) {
   return buf;
 }
 
-double median(std::vector<double> v) {
-  v.erase(std::remove_if(v.begin(), v.end(),
-                         [](double x) { return std::isnan(x); }),
-          v.end());
-  if (v.empty()) return NAN;
-  std::sort(v.begin(), v.end());
-  const size_t m = v.size() / 2;
-  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 std::string short_name(const std::string& path, size_t i) {
   return std::string(1, static_cast<char>('A' + i)) + " (" + path + ")";
 }
@@ -146,6 +136,16 @@ bool load_build(zoqhost::Host& host, const std::string& path) {
 }
 
 }  // namespace
+
+double median(std::vector<double> v) {
+  v.erase(std::remove_if(v.begin(), v.end(),
+                         [](double x) { return std::isnan(x); }),
+          v.end());
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
 
 int compare_builds(const CompareOptions& options,
                    const std::vector<Raster>& inputs) {

@@ -30,4 +30,7 @@ struct CompareOptions {
 int compare_builds(const CompareOptions& options,
                    const std::vector<Raster>& inputs);
 
+// The median of the values that are not NaN; NaN when there are none.
+double median(std::vector<double> v);
+
 }  // namespace bench

@@ -48,6 +48,28 @@ int fail(const std::string& why) {
   return 2;
 }
 
+int write_out(const Bytes& out, const std::string& path) {
+  FILE* fp = std::fopen(path.c_str(), "wb");
+  if (!fp || std::fwrite(out.data(), 1, out.size(), fp) != out.size() ||
+      std::fclose(fp) != 0)
+    return fail("cannot write " + path);
+  return 0;
+}
+
+// Image `im` of the file on `unit` in the array DECODE_GIF fills; null,
+// with why, when the call fails or reports anything.
+zoqhost::VarPtr decode_image(zoqhost::Host& host, int unit,
+                             const zoqgif::ImageInfo& im, std::string& why) {
+  zoqhost::VarPtr array =
+      host.array(zoqhost::Type::Byte, {im.width, im.height});
+  host.seek(unit, im.data_offset);
+  const zoqhost::CallResult r =
+      zoqgif::call_on_unit(host, "DECODE_GIF", unit, *array);
+  if (r.ok && r.messages.empty()) return array;
+  why = "DECODE_GIF: " + r.error();
+  return nullptr;
+}
+
 int recode(zoqhost::Host& host, const Bytes& in, const std::string& out_path) {
   const zoqgif::GifFile f = zoqgif::parse_gif(in);
   if (!f.warnings.empty())
@@ -57,12 +79,9 @@ int recode(zoqhost::Host& host, const Bytes& in, const std::string& out_path) {
   size_t copied = 0;  // bytes of `in` already in `out`
   for (const zoqgif::ImageInfo& im : f.images) {
     out.insert(out.end(), in.begin() + copied, in.begin() + im.data_offset);
-    zoqhost::VarPtr array =
-        host.array(zoqhost::Type::Byte, {im.width, im.height});
-    host.seek(unit, im.data_offset);
-    const zoqhost::CallResult r =
-        zoqgif::call_on_unit(host, "DECODE_GIF", unit, *array);
-    if (!r.ok || !r.messages.empty()) return fail("DECODE_GIF: " + r.error());
+    std::string why;
+    const zoqhost::VarPtr array = decode_image(host, unit, im, why);
+    if (!array) return fail(why);
     // DECODE_GIF's array is in the order ENCODE_GIF takes: the same stream
     // rows, interlaced or not.
     const Bytes raster(array->data(), array->data() + array->byte_len());
@@ -76,11 +95,7 @@ int recode(zoqhost::Host& host, const Bytes& in, const std::string& out_path) {
     copied = static_cast<size_t>(im.data_end);
   }
   out.insert(out.end(), in.begin() + copied, in.end());
-  FILE* fp = std::fopen(out_path.c_str(), "wb");
-  if (!fp || std::fwrite(out.data(), 1, out.size(), fp) != out.size() ||
-      std::fclose(fp) != 0)
-    return fail("cannot write " + out_path);
-  return 0;
+  return write_out(out, out_path);
 }
 
 // Like recode, with each image's indices planned by the lossy planner.
@@ -102,25 +117,12 @@ int lossy(zoqhost::Host& host, int level, const Bytes& in,
   for (size_t i = 0; i < f.images.size(); ++i) {
     const zoqgif::ImageInfo& im = f.images[i];
     out.insert(out.end(), in.begin() + copied, in.begin() + im.data_offset);
-    zoqhost::VarPtr array =
-        host.array(zoqhost::Type::Byte, {im.width, im.height});
-    host.seek(unit, im.data_offset);
-    const zoqhost::CallResult r =
-        zoqgif::call_on_unit(host, "DECODE_GIF", unit, *array);
-    if (!r.ok || !r.messages.empty()) return fail("DECODE_GIF: " + r.error());
+    std::string why;
+    const zoqhost::VarPtr array = decode_image(host, unit, im, why);
+    if (!array) return fail(why);
     const Bytes picture = zoqgif::picture_from_array(array->data(), im.width,
                                                      im.height, im.interlaced);
-    zoqgif::FrameSpec spec;
-    spec.left = im.left;
-    spec.top = im.top;
-    spec.width = im.width;
-    spec.height = im.height;
-    spec.palette = &zoqgif::frame_palette(f, i);
-    if (im.control) {
-      spec.disposal = im.control->disposal;
-      if (im.control->has_transparent)
-        spec.transparent = im.control->transparent;
-    }
+    const zoqgif::FrameSpec spec = zoqgif::image_spec(f, i);
     // What shows through the frame's transparent pixels: the canvas once
     // the frame before is disposed of.
     Bytes behind;
@@ -176,11 +178,7 @@ int lossy(zoqhost::Host& host, int level, const Bytes& in,
   std::fprintf(stderr, "planned %lld codes, %lld pixels changed\n",
                static_cast<long long>(planned),
                static_cast<long long>(changed));
-  FILE* fp = std::fopen(out_path.c_str(), "wb");
-  if (!fp || std::fwrite(out.data(), 1, out.size(), fp) != out.size() ||
-      std::fclose(fp) != 0)
-    return fail("cannot write " + out_path);
-  return 0;
+  return write_out(out, out_path);
 }
 
 // Frames of a file as RGBA: a GIF's composited frames, or one picture

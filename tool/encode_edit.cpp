@@ -208,15 +208,8 @@ bool lossy_pass(Plan& plan, int level,
   Compositor shown(w, h);
   for (size_t i = 0; i < plan.frames.size(); ++i) {
     PlannedFrame& f = plan.frames[i];
-    FrameSpec spec;
-    spec.left = f.left;
-    spec.top = f.top;
-    spec.width = f.width;
-    spec.height = f.height;
-    spec.disposal = f.disposal;
-    spec.transparent = f.transparent;
     const Palette& palette = f.local.empty() ? plan.global : f.local;
-    spec.palette = &palette;
+    const FrameSpec spec = frame_spec(f, palette);
     // What shows through the transparent index: the screen once the frame
     // before is disposed of.
     std::vector<uint8_t> behind;

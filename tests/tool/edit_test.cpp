@@ -4,7 +4,6 @@
 // merged, --max-size and the usage errors that name their value. Every GIF
 // written is read back by giflib, Pillow and ImageMagick and must show the
 // frames zoq-gif decodes.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -30,17 +29,6 @@ Bytes shown(Bytes rgba) {
   return rgba;
 }
 
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Decoded {
   int width = 0, height = 0;
   Frames frames;
@@ -51,11 +39,9 @@ struct Decoded {
 Decoded ours(const TempDir& tmp, const std::string& gif,
              const std::string& tag) {
   Decoded d;
-  const std::string dir = tmp.path("ours-" + tag);
-  EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
-  const Outcome o = zoq_gif({"decode", gif, dir + "/%05d.pam", "--all"});
-  EXPECT_EQ(o.status, 0) << o.err;
-  d.pams = files_in(dir);
+  std::string why;
+  d.pams = decode_frames(gif, tmp.path("ours-" + tag), why);
+  EXPECT_EQ(why, "");
   for (const std::string& f : d.pams) {
     const Pnm p = read_pnm(f);
     d.width = p.width;
@@ -76,21 +62,18 @@ std::string viewers_differ(const TempDir& tmp, const std::string& gif,
   for (size_t i = 0; i < g.rgba.size(); ++i)
     if (shown(g.rgba[i]) != d.frames[i])
       return "giflib: frame " + std::to_string(i) + " differs";
-  Child python;
-  python.program = ZOQ_PYTHON3;
-  std::vector<std::string> args = {ZOQ_FRAMES_SCRIPT, "pillow", gif};
-  args.insert(args.end(), d.pams.begin(), d.pams.end());
-  Result r = run(args, python);
-  if (r.status != 0)
-    return "Pillow: " + std::string(r.out.begin(), r.out.end()) + r.err;
+  const std::string pillow = pillow_differs(ZOQ_PYTHON3, gif, d.pams);
+  if (!pillow.empty()) return "Pillow: " + pillow;
   const std::string im = tmp.path("im-" + tag);
   mkdir(im.c_str(), 0700);
   if (std::string(ZOQ_CONVERT).empty())
     return "ImageMagick's convert is not installed (Debian's imagemagick)";
   Child convert;
   convert.program = ZOQ_CONVERT;
-  r = run({gif, "-coalesce", "PAM:" + im + "/%05d.pam"}, convert);
+  Result r = run({gif, "-coalesce", "PAM:" + im + "/%05d.pam"}, convert);
   if (r.status != 0) return "convert: " + r.err;
+  Child python;
+  python.program = ZOQ_PYTHON3;
   r = run({ZOQ_FRAMES_SCRIPT, "pams", im, tmp.path("ours-viewers-" + tag)},
           python);
   if (r.status != 0)

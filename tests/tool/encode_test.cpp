@@ -482,37 +482,15 @@ TEST(EncodeAnimation, AReencodedGifShowsTheSameFrames) {
     write_gif(tmp.path("local.gif"), 20, 10, {}, frames);
     sources.push_back(tmp.path("local.gif"));
   }
-  {
-    std::vector<Frame> frames(3);
-    const std::vector<uint8_t> table = {0, 0,   0, 250, 0, 0,
-                                        0, 250, 0, 0,   0, 250};
-    std::mt19937 rng(9);
-    const int disposal[3] = {1, 3, 2};
-    for (int k = 0; k < 3; ++k) {
-      Frame& f = frames[k];
-      f.left = k * 3;
-      f.top = k;
-      f.width = 12 - k * 3;
-      f.height = 9 - k;
-      f.disposal = disposal[k];
-      f.transparent = 0;
-      for (int i = 0; i < f.width * f.height; ++i)
-        f.pixels.push_back(static_cast<uint8_t>(rng() % 4));
-    }
-    write_gif(tmp.path("prev.gif"), 12, 9, table, frames);
-    sources.push_back(tmp.path("prev.gif"));
-  }
+  write_previous(tmp.path("prev.gif"));
+  sources.push_back(tmp.path("prev.gif"));
   for (const std::string& src : sources) {
     SCOPED_TRACE(src);
     const Outcome r = zoq_gif({"encode", src, tmp.path("re.gif")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(nothing_but_kept(r.err))
         << r.err;  // nothing reduced, nothing made opaque
-    const GiflibFrames want = giflib_composite(src);
-    const GiflibFrames got = giflib_composite(tmp.path("re.gif"));
-    ASSERT_EQ(got.rgba.size(), want.rgba.size());
-    for (size_t i = 0; i < want.rgba.size(); ++i)
-      EXPECT_EQ(got.rgba[i], want.rgba[i]) << "frame " << i;
+    expect_same_frames(src, tmp.path("re.gif"));
     const GifLayout a = giflib_layout(src),
                     b = giflib_layout(tmp.path("re.gif"));
     EXPECT_EQ(b.loop, a.loop);

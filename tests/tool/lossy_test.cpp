@@ -49,6 +49,16 @@ struct Picture {
   Bytes indices;
   Palette palette;
   std::optional<int> transparent;
+
+  // The planner's view of the picture, without its transparent index.
+  LossyFrame frame() const {
+    LossyFrame f;
+    f.width = width;
+    f.height = height;
+    f.indices = indices.data();
+    f.palette = &palette;
+    return f;
+  }
 };
 
 // Every image of a corpus file, as giflib reads it, with its table.
@@ -177,13 +187,9 @@ TEST_F(Lossy, EncodeGifEmitsExactlyThePlannedCodes) {
   for (Picture& p : pictures()) {
     for (bool interlaced : {false, true}) {
       for (int level : {0, 20, 80, 200}) {
-        LossyFrame f;
+        LossyFrame f = p.frame();
         f.diffusion = level == 80 ? 0.5 : 0;
-        f.width = p.width;
-        f.height = p.height;
         f.interlaced = interlaced;
-        f.indices = p.indices.data();
-        f.palette = &p.palette;
         f.transparent = p.transparent;
         const LossyPlan plan = plan_lossy(f, level);
         SCOPED_TRACE(p.name + " level " + std::to_string(level) +
@@ -223,11 +229,7 @@ TEST_F(Lossy, SearchWorkIsBoundedByThePixels) {
     const int64_t pixels = int64_t{p.width} * p.height;
     LossyPlan unbounded;
     for (int64_t budget : {int64_t{1} << 40, kSearchBudget, int64_t{64}}) {
-      LossyFrame f;
-      f.width = p.width;
-      f.height = p.height;
-      f.indices = p.indices.data();
-      f.palette = &p.palette;
+      LossyFrame f = p.frame();
       f.transparent = p.transparent;
       f.search_budget = budget;
       LossyPlan plan = plan_lossy(f, kMaxLossy);
@@ -249,11 +251,7 @@ TEST_F(Lossy, SearchWorkIsBoundedByThePixels) {
 
 TEST_F(Lossy, PixelsKeepTheirTransparencyAndStayWithinTheLoss) {
   for (Picture& p : pictures()) {
-    LossyFrame f;
-    f.width = p.width;
-    f.height = p.height;
-    f.indices = p.indices.data();
-    f.palette = &p.palette;
+    LossyFrame f = p.frame();
     f.transparent = p.transparent;
     const LossyPlan plan = plan_lossy(f, 40);
     SCOPED_TRACE(p.name);
@@ -299,11 +297,7 @@ TEST_F(Lossy, TakesDitherNoiseOut) {
     own.insert(own.end(), 4, p.indices.back() ? 110 : 100);
     own.back() = 255;
   }
-  LossyFrame f;
-  f.width = p.width;
-  f.height = p.height;
-  f.indices = p.indices.data();
-  f.palette = &p.palette;
+  LossyFrame f = p.frame();
   const LossyPlan plan = plan_lossy(f, 20);  // 6.7 from each pixel
   EXPECT_EQ(encoded_codes(plan.indices, p.width, p.height, false), plan.codes);
   f.target = own.data();
@@ -328,11 +322,7 @@ TEST_F(Lossy, AimsAtTheTargetAndDiffusesTheError) {
       t.insert(t.end(), {128, 128, 128, 255});
     return t;
   }();
-  LossyFrame f;
-  f.width = p.width;
-  f.height = p.height;
-  f.indices = p.indices.data();
-  f.palette = &p.palette;
+  LossyFrame f = p.frame();
   f.target = target.data();
   auto mean = [&](const LossyPlan& plan) {
     double sum = 0;
@@ -358,11 +348,7 @@ TEST_F(Lossy, AimsAtTheTargetAndDiffusesTheError) {
 TEST_F(Lossy, MoreLossBuysFewerCodesAtMoreError) {
   for (const Picture& p :
        {grey_photo(200, 150), corpus_images("tk-earth.gif", 1)[0]}) {
-    LossyFrame f;
-    f.width = p.width;
-    f.height = p.height;
-    f.indices = p.indices.data();
-    f.palette = &p.palette;
+    LossyFrame f = p.frame();
     SCOPED_TRACE(p.name);
     int64_t last_codes = plan_lossy(f, 0).codes;
     double last_error = 0;
@@ -396,11 +382,7 @@ TEST_F(Lossy, TransparentIndexShowsTheCanvasBehind) {
           uint8_t(std::min(255, p.palette[size_t(p.indices[i]) * 3 + k] + 3));
     behind[i * 4 + 3] = 255;
   }
-  LossyFrame f;
-  f.width = p.width;
-  f.height = p.height;
-  f.indices = p.indices.data();
-  f.palette = &p.palette;
+  LossyFrame f = p.frame();
   f.transparent = p.transparent;
   f.behind = behind.data();
   const LossyPlan plan = plan_lossy(f, 80);

@@ -2,9 +2,7 @@
 // encoded, with which tables and disposals), and zoq-gif encode end to end
 // on GIFs whose colours only their own tables hold, with every file written
 // read back by giflib and by Pillow.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -325,33 +323,15 @@ std::string pillow_python() {
   return run({"-c", "import PIL"}, how).status == 0 ? python : "";
 }
 
-std::vector<std::string> files_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d))
-      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Empty when Pillow shows `gif` as zoq-gif decodes it, else why not.
 std::string pillow_differs(const std::string& python, const TempDir& tmp,
                            const std::string& gif, const std::string& tag) {
-  const std::string dir = tmp.path("frames-" + tag);
-  if (mkdir(dir.c_str(), 0700) != 0) return "cannot make " + dir;
-  const Outcome d = zoq_gif({"decode", gif, dir + "/%05d.pam", "--all"});
-  if (d.status != 0) return "decode: " + d.err;
-  std::vector<std::string> args = {ZOQ_FRAMES_SCRIPT, "pillow", gif};
-  const std::vector<std::string> frames = files_in(dir);
+  std::string why;
+  const std::vector<std::string> frames =
+      decode_frames(gif, tmp.path("frames-" + tag), why);
+  if (!why.empty()) return why;
   if (frames.empty()) return "decode wrote no frame";
-  args.insert(args.end(), frames.begin(), frames.end());
-  Child how;
-  how.program = python;
-  const Result r = run(args, how);
-  if (r.status == 0) return "";
-  return std::string(r.out.begin(), r.out.end()) + r.err;
+  return tooltest::pillow_differs(python, gif, frames);
 }
 
 // Four 16x16 tiles of a 32x32 screen, each with its own colours, 1023 in
@@ -456,25 +436,7 @@ TEST(Reencode, GifsKeepTheirColoursAndShowTheSameFramesInEveryDecoder) {
   write_tiles(tmp.path("tiles.gif"));
   write_global_and_half(tmp.path("half.gif"));
   write_unspecified(tmp.path("unspecified.gif"));
-  {
-    std::vector<Frame> frames(3);
-    const std::vector<uint8_t> table = {0, 0,   0, 250, 0, 0,
-                                        0, 250, 0, 0,   0, 250};
-    std::mt19937 rng(9);
-    const int disposal[3] = {1, 3, 2};
-    for (int k = 0; k < 3; ++k) {
-      Frame& f = frames[k];
-      f.left = k * 3;
-      f.top = k;
-      f.width = 12 - k * 3;
-      f.height = 9 - k;
-      f.disposal = disposal[k];
-      f.transparent = 0;
-      for (int i = 0; i < f.width * f.height; ++i)
-        f.pixels.push_back(static_cast<uint8_t>(rng() % 4));
-    }
-    write_gif(tmp.path("previous.gif"), 12, 9, table, frames);
-  }
+  write_previous(tmp.path("previous.gif"));
   // Whole frames (--no-optimize) of the tiles and the half screen hold
   // more colours than a table: those are reduced, as they must be.
   std::vector<std::pair<std::string, std::vector<std::string>>> sources;
@@ -494,11 +456,7 @@ TEST(Reencode, GifsKeepTheirColoursAndShowTheSameFramesInEveryDecoder) {
       const Outcome r = zoq_gif({"encode", src, out, how});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_TRUE(nothing_but_kept(r.err)) << r.err;  // nothing reduced
-      const GiflibFrames want = giflib_composite(src),
-                         got = giflib_composite(out);
-      ASSERT_EQ(got.rgba.size(), want.rgba.size());
-      for (size_t i = 0; i < want.rgba.size(); ++i)
-        EXPECT_EQ(got.rgba[i], want.rgba[i]) << "frame " << i;
+      expect_same_frames(src, out);
       if (!python.empty()) {
         EXPECT_EQ(pillow_differs(python, tmp, out, std::to_string(n)), "");
       }
@@ -578,12 +536,18 @@ Bytes extension(uint8_t label, const std::vector<std::string>& blocks) {
   return b;
 }
 
-// Noise over the first `entries` of a table, w x h.
-Bytes noise(int w, int h, int entries, unsigned seed) {
+// A w x h frame at left, top of noise over the first `entries` of a
+// table.
+Frame noise_frame(int left, int top, int w, int h, int entries, unsigned seed) {
+  Frame f;
+  f.left = left;
+  f.top = top;
+  f.width = w;
+  f.height = h;
   std::mt19937 rng(seed);
-  Bytes p(static_cast<size_t>(w) * h);
-  for (uint8_t& v : p) v = static_cast<uint8_t>(rng() % entries);
-  return p;
+  f.pixels.resize(static_cast<size_t>(w) * h);
+  for (uint8_t& v : f.pixels) v = static_cast<uint8_t>(rng() % entries);
+  return f;
 }
 
 Bytes grey_table(int entries) {
@@ -592,13 +556,6 @@ Bytes grey_table(int entries) {
     t.insert(t.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 2),
                        static_cast<uint8_t>(255 - i)});
   return t;
-}
-
-void expect_same_frames(const std::string& want, const std::string& got) {
-  const GiflibFrames a = giflib_composite(want), b = giflib_composite(got);
-  ASSERT_EQ(b.rgba.size(), a.rgba.size());
-  for (size_t i = 0; i < a.rgba.size(); ++i)
-    EXPECT_EQ(b.rgba[i], a.rgba[i]) << "frame " << i;
 }
 
 TEST(Reencode, SmallCodeSizesNeverGrow) {
@@ -612,18 +569,10 @@ TEST(Reencode, SmallCodeSizesNeverGrow) {
   for (int bits = 2; bits <= 7; ++bits) {
     const int entries = 1 << bits;
     const Bytes table = grey_table(entries);
-    Frame still;
-    still.width = 40;
-    still.height = 30;
-    still.pixels = noise(40, 30, entries, bits);
+    const Frame still = noise_frame(0, 0, 40, 30, entries, bits);
     // Frame 1 redraws a 10x6 corner in new noise; frame 0 is whole.
-    Frame second;
-    second.left = 5;
-    second.top = 7;
-    second.width = 10;
-    second.height = 6;
+    Frame second = noise_frame(5, 7, 10, 6, entries, bits + 50);
     second.disposal = 1;
-    second.pixels = noise(10, 6, entries, bits + 50);
     Frame first = still;
     first.disposal = 1;
     write_gif(tmp.path("still.gif"), 40, 30, table, {still});
@@ -677,15 +626,8 @@ TEST(Reencode, ALargerResultLeavesTheInputAsItIs) {
   // that changes the file is obeyed instead.
   TempDir tmp;
   const Bytes table = grey_table(8);
-  Frame first, second;
-  first.width = 20;
-  first.height = 10;
-  first.pixels = noise(20, 10, 8, 1);
-  second.left = 2;
-  second.top = 3;
-  second.width = 5;
-  second.height = 4;
-  second.pixels = noise(5, 4, 8, 2);
+  const Frame first = noise_frame(0, 0, 20, 10, 8, 1),
+              second = noise_frame(2, 3, 5, 4, 8, 2);
   write_gif(tmp.path("in.gif"), 20, 10, table, {first, second});
   const Bytes in = read_bytes(tmp.path("in.gif"));
   const Outcome r =
@@ -763,17 +705,9 @@ TEST(Reencode, ExtensionsStayBesideTheirFrames) {
   // --no-extensions drop theirs; the loop count stays in every case.
   TempDir tmp;
   const Bytes table = grey_table(4);
-  Frame first, second;
-  first.width = 24;
-  first.height = 12;
-  first.disposal = 1;
-  first.pixels = noise(24, 12, 4, 3);
-  second.left = 1;
-  second.top = 2;
-  second.width = 9;
-  second.height = 5;
-  second.disposal = 1;
-  second.pixels = noise(9, 5, 4, 4);
+  Frame first = noise_frame(0, 0, 24, 12, 4, 3),
+        second = noise_frame(1, 2, 9, 5, 4, 4);
+  first.disposal = second.disposal = 1;
   write_gif(tmp.path("plain.gif"), 24, 12, table, {first, second});
   const std::string text_header(
       "\x00\x00\x00\x00\x18\x00\x0c\x00\x08\x08\x01\x00", 12);
@@ -840,11 +774,8 @@ TEST(Reencode, ExtensionsWithoutDataAreDroppedSoGiflibReadsTheOutput) {
   // nothing, so the output leaves them out, and the input, which giflib
   // cannot read, is never written as it was even where it is smaller.
   TempDir tmp;
-  Frame only;
-  only.width = 4;
-  only.height = 2;
-  only.pixels = noise(4, 2, 2, 5);
-  write_gif(tmp.path("plain.gif"), 4, 2, grey_table(2), {only});
+  write_gif(tmp.path("plain.gif"), 4, 2, grey_table(2),
+            {noise_frame(0, 0, 4, 2, 2, 5)});
   Bytes gif = read_bytes(tmp.path("plain.gif"));
   gif = with_extension(gif, 0, extension(0xFE, {}));
   gif = with_extension(gif, 1, extension(0xFF, {}));
@@ -864,20 +795,11 @@ TEST(Reencode, InterlacedFramesStayInterlaced) {
   // an input that was not), each frame's flag and pixels are right.
   TempDir tmp;
   const Bytes table = grey_table(16);
-  Frame first, second;
-  first.width = 21;
-  first.height = 13;
-  first.disposal = 1;
-  first.interlace = true;
-  first.pixels = noise(21, 13, 16, 5);
-  second.left = 3;
-  second.top = 2;
-  second.width = 11;
-  second.height = 7;
-  second.disposal = 1;
-  second.interlace = true;
+  Frame first = noise_frame(0, 0, 21, 13, 16, 5),
+        second = noise_frame(3, 2, 11, 7, 8, 6);
+  first.disposal = second.disposal = 1;
+  first.interlace = second.interlace = true;
   second.lct = grey_table(8);
-  second.pixels = noise(11, 7, 8, 6);
   write_gif(tmp.path("interlaced.gif"), 21, 13, table, {first, second});
   Frame flat_first = first, flat_second = second;
   flat_first.interlace = flat_second.interlace = false;
@@ -924,15 +846,10 @@ TEST(Reencode, EditsKeepTheExtensionsAndInterlaceOfTheFramesTheyKeep) {
   // those of a frame left out go with it, and giflib reads the result.
   TempDir tmp;
   const Bytes table = grey_table(16);
-  Frame first, second;
-  first.width = 21;
-  first.height = 13;
-  first.disposal = 1;
+  Frame first = noise_frame(0, 0, 21, 13, 16, 7),
+        second = noise_frame(0, 0, 21, 13, 16, 8);
+  first.disposal = second.disposal = 1;
   first.interlace = true;
-  first.pixels = noise(21, 13, 16, 7);
-  second = first;
-  second.interlace = false;
-  second.pixels = noise(21, 13, 16, 8);
   write_gif(tmp.path("plain.gif"), 21, 13, table, {first, second});
   Bytes gif = read_bytes(tmp.path("plain.gif"));
   gif = with_extension(gif, 1, extension(0xFE, {"second"}));

@@ -1,11 +1,14 @@
 #include "tool_helpers.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gif_lib.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -419,6 +423,50 @@ GiflibFrames giflib_composite(const std::string& path) {
   return r;
 }
 
+void expect_same_frames(const std::string& want, const std::string& got) {
+  const GiflibFrames a = giflib_composite(want), b = giflib_composite(got);
+  ASSERT_EQ(b.rgba.size(), a.rgba.size());
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    EXPECT_EQ(b.rgba[i], a.rgba[i]) << "frame " << i;
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> decode_frames(const std::string& gif,
+                                       const std::string& dir,
+                                       std::string& why) {
+  if (mkdir(dir.c_str(), 0700) != 0) {
+    why = "cannot make " + dir;
+    return {};
+  }
+  const Outcome d = zoq_gif({"decode", gif, dir + "/%05d.pam", "--all"});
+  if (d.status != 0) {
+    why = "decode: " + d.err;
+    return {};
+  }
+  return files_in(dir);
+}
+
+std::string pillow_differs(const std::string& python, const std::string& gif,
+                           const std::vector<std::string>& frames) {
+  std::vector<std::string> args = {ZOQ_FRAMES_SCRIPT, "pillow", gif};
+  args.insert(args.end(), frames.begin(), frames.end());
+  Child how;
+  how.program = python;
+  const Result r = run(args, how);
+  if (r.status == 0) return "";
+  return std::string(r.out.begin(), r.out.end()) + r.err;
+}
+
 void write_gif(const std::string& path, int width, int height,
                const std::vector<uint8_t>& gct, const std::vector<Frame>& f) {
   auto make_map = [](const std::vector<uint8_t>& rgb) -> ColorMapObject* {
@@ -468,6 +516,25 @@ void write_gif(const std::string& path, int width, int height,
   }
   if (EGifCloseFile(g, &error) != GIF_OK || !ok)
     throw std::runtime_error("giflib could not write " + path);
+}
+
+void write_previous(const std::string& path) {
+  std::vector<Frame> frames(3);
+  const std::vector<uint8_t> table = {0, 0, 0, 250, 0, 0, 0, 250, 0, 0, 0, 250};
+  std::mt19937 rng(9);
+  const int disposal[3] = {1, 3, 2};
+  for (int k = 0; k < 3; ++k) {
+    Frame& f = frames[k];
+    f.left = k * 3;
+    f.top = k;
+    f.width = 12 - k * 3;
+    f.height = 9 - k;
+    f.disposal = disposal[k];
+    f.transparent = 0;
+    for (int i = 0; i < f.width * f.height; ++i)
+      f.pixels.push_back(static_cast<uint8_t>(rng() % 4));
+  }
+  write_gif(path, 12, 9, table, frames);
 }
 
 Bytes lzw_data(const Bytes& pixels, int code_size) {

@@ -109,6 +109,24 @@ struct GiflibFrames {
 };
 GiflibFrames giflib_composite(const std::string& path);
 
+// Fails the test unless giflib shows `got` as the frames of `want`.
+void expect_same_frames(const std::string& want, const std::string& got);
+
+// The entries of `dir` but hidden ones, as paths, in name order.
+std::vector<std::string> files_in(const std::string& dir);
+
+// zoq-gif decode --all of `gif` into the new directory `dir`, a PAM a
+// frame: the files, in order. Empty, with why, when the directory cannot
+// be made or decode fails.
+std::vector<std::string> decode_frames(const std::string& gif,
+                                       const std::string& dir,
+                                       std::string& why);
+
+// Empty when Pillow, run by `python`, shows `gif` as the PAM files
+// `frames` are; else what it found different.
+std::string pillow_differs(const std::string& python, const std::string& gif,
+                           const std::vector<std::string>& frames);
+
 // One frame for write_gif.
 struct Frame {
   int left = 0, top = 0, width = 0, height = 0;
@@ -122,6 +140,11 @@ struct Frame {
 // Writes a GIF with giflib: screen, global table (may be empty), frames.
 void write_gif(const std::string& path, int width, int height,
                const std::vector<uint8_t>& gct, const std::vector<Frame>& f);
+
+// Three frames of noise over a 12x9 screen of four colours, index 0
+// transparent, disposed of by keep, restore to previous and restore to
+// background: what a viewer must undo.
+void write_previous(const std::string& path);
 
 // Image data, code size byte to block terminator, carrying `pixels` (any
 // values below 2^code_size) at `code_size` from 2 to 11, which giflib

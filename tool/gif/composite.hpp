@@ -25,6 +25,21 @@ struct FrameSpec {
   const Palette* palette = nullptr;  // null or empty: every index is black
 };
 
+// The spec of any frame record with a rectangle, a disposal and a
+// transparent index, drawn with `palette`, which must outlive it.
+template <typename Frame>
+FrameSpec frame_spec(const Frame& f, const Palette& palette) {
+  FrameSpec spec;
+  spec.left = f.left;
+  spec.top = f.top;
+  spec.width = f.width;
+  spec.height = f.height;
+  spec.disposal = f.disposal;
+  spec.transparent = f.transparent;
+  spec.palette = &palette;
+  return spec;
+}
+
 // The pixels of one frame, as far as its stream delivered them. The stream
 // carries rows top first (an interlaced one in pass order), and a short
 // stream delivers only its first `delivered` pixels.

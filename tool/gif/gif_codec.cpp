@@ -10,6 +10,21 @@ const Palette& frame_palette(const GifFile& file, size_t index) {
   return im.has_lct ? im.lct : file.gct;
 }
 
+FrameSpec image_spec(const GifFile& file, size_t index) {
+  const ImageInfo& im = file.images[index];
+  FrameSpec spec;
+  spec.left = im.left;
+  spec.top = im.top;
+  spec.width = im.width;
+  spec.height = im.height;
+  spec.palette = &frame_palette(file, index);
+  if (im.control) {
+    spec.disposal = im.control->disposal <= 3 ? im.control->disposal : 1;
+    if (im.control->has_transparent) spec.transparent = im.control->transparent;
+  }
+  return spec;
+}
+
 void canvas_size(const GifFile& file, int& width, int& height) {
   width = file.screen_width;
   height = file.screen_height;
@@ -293,17 +308,8 @@ const DecodedFrame& FrameDecoder::decode(size_t index,
   const ImageInfo& im = file_.images[index];
   DecodedFrame& out = frame_;
   out = DecodedFrame();
-  out.spec.left = im.left;
-  out.spec.top = im.top;
-  out.spec.width = im.width;
-  out.spec.height = im.height;
-  out.spec.palette = &frame_palette(file_, index);
+  out.spec = image_spec(file_, index);
   out.interlaced = im.interlaced;
-  if (im.control) {
-    out.spec.disposal = im.control->disposal <= 3 ? im.control->disposal : 1;
-    if (im.control->has_transparent)
-      out.spec.transparent = im.control->transparent;
-  }
   const std::string name = "image " + std::to_string(index);
   if (im.data_offset < 0) return out;  // the reader has said why
   if (im.width == 0 || im.height == 0) {

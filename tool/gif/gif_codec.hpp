@@ -113,6 +113,10 @@ int64_t most_pixels(int64_t bytes, int code_size);
 // The palette that image `index` uses: its local table, else the global.
 const Palette& frame_palette(const GifFile& file, size_t index);
 
+// How image `index` is drawn: its rectangle, table, and its control's
+// disposal (an undefined one taken as 1, keep) and transparent index.
+FrameSpec image_spec(const GifFile& file, size_t index);
+
 // Canvas size: the logical screen, or the frames' extent when the screen
 // has no area.
 void canvas_size(const GifFile& file, int& width, int& height);

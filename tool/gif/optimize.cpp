@@ -527,6 +527,40 @@ PlannedFrame planned(const Draft& d, Way& w) {
   return f;
 }
 
+// Adds the input's own image `own` when it can stand for the frame
+// (`reuse`) and its rectangle is the draft's: nothing needs encoding.
+bool add_unchanged(Plan& plan, const Draft& d, bool reuse, PlannedFrame& own) {
+  if (!reuse || !as_it_was(d)) return false;
+  plan.frames.push_back(std::move(own));
+  return true;
+}
+
+// The frame drawn `w`, or the input's own image `own` when it can stand
+// for the frame (`reuse`) and is no larger.
+void add_frame(Plan& plan, const Draft& d, bool reuse, PlannedFrame& own,
+               Way& w) {
+  if (reuse && frame_bytes(own) <= w.bytes())
+    plan.frames.push_back(std::move(own));
+  else
+    plan.frames.push_back(planned(d, w));
+}
+
+// `w`, a way with the global table, encoded again with the pixels already
+// shown drawn as index `t`, transparent; the smaller of the two is kept.
+bool try_shown_index(const Draft& d, int t, const ImageDataEncoder& encode,
+                     Way& w, std::string& error) {
+  Way s;
+  s.table = w.table;
+  s.shown_transparent = s.transparent = true;
+  s.transparent_index = t;
+  s.indices = w.indices;
+  for (size_t k = 0; k < d.shown.size(); ++k)
+    if (d.shown[k]) s.indices[k] = static_cast<uint8_t>(t);
+  if (!encode_rows(encode, d, s.indices, s.data, error)) return false;
+  if (s.data.size() < w.data.size()) w = std::move(s);
+  return true;
+}
+
 // An index of a table of `entries` that `indices` do not use, or -1.
 int unused_index(const std::vector<uint8_t>& indices, int entries) {
   bool used[256] = {};
@@ -551,32 +585,16 @@ bool plan_global(const Animation& a, const std::vector<Draft>& drafts,
     const Draft& d = drafts[i];
     PlannedFrame own;
     const bool reuse = reused(d, a, i, &plan.global, own);
-    if (reuse && as_it_was(d)) {
-      plan.frames.push_back(std::move(own));
-      continue;
-    }
+    if (add_unchanged(plan, d, reuse, own)) continue;
     Way p;
     p.table = g;
     p.transparent = std::find(d.keys.begin(), d.keys.end(), 0) != d.keys.end();
     if (!encode_way(d, p, encode, error)) return false;
     if (has_shown(d)) {
       const int t = g.slot ? g.slot_index() : unused_index(p.indices, entries);
-      if (t >= 0) {
-        Way s;
-        s.table = g;
-        s.shown_transparent = s.transparent = true;
-        s.transparent_index = t;
-        s.indices = p.indices;
-        for (size_t k = 0; k < d.shown.size(); ++k)
-          if (d.shown[k]) s.indices[k] = static_cast<uint8_t>(t);
-        if (!encode_rows(encode, d, s.indices, s.data, error)) return false;
-        if (s.data.size() < p.data.size()) p = std::move(s);
-      }
+      if (t >= 0 && !try_shown_index(d, t, encode, p, error)) return false;
     }
-    if (reuse && frame_bytes(own) <= p.data.size())
-      plan.frames.push_back(std::move(own));
-    else
-      plan.frames.push_back(planned(d, p));
+    add_frame(plan, d, reuse, own, p);
   }
   return true;
 }
@@ -601,10 +619,7 @@ bool plan_source_global(const Animation& a, const std::vector<Draft>& drafts,
     const Draft& d = drafts[i];
     PlannedFrame own;
     const bool reuse = reused(d, a, i, &plan.global, own);
-    if (reuse && as_it_was(d)) {
-      plan.frames.push_back(std::move(own));
-      continue;
-    }
+    if (add_unchanged(plan, d, reuse, own)) continue;
     Way p;
     p.table = table;
     p.indices.resize(d.keys.size());
@@ -636,22 +651,11 @@ bool plan_source_global(const Animation& a, const std::vector<Draft>& drafts,
       failed = true;
       return false;
     }
-    if (has_shown(d) && t >= 0) {
-      Way s = p;
-      s.shown_transparent = s.transparent = true;
-      s.transparent_index = t;
-      for (size_t k = 0; k < d.shown.size(); ++k)
-        if (d.shown[k]) s.indices[k] = static_cast<uint8_t>(t);
-      if (!encode_rows(encode, d, s.indices, s.data, error)) {
-        failed = true;
-        return false;
-      }
-      if (s.data.size() < p.data.size()) p = std::move(s);
+    if (has_shown(d) && t >= 0 && !try_shown_index(d, t, encode, p, error)) {
+      failed = true;
+      return false;
     }
-    if (reuse && frame_bytes(own) <= p.data.size())
-      plan.frames.push_back(std::move(own));
-    else
-      plan.frames.push_back(planned(d, p));
+    add_frame(plan, d, reuse, own, p);
   }
   return true;
 }
@@ -738,10 +742,7 @@ bool plan_local(const Animation& a, const std::vector<Draft>& drafts,
     const bool global = shared && member[i];
     PlannedFrame own;
     const bool reuse = reused(d, a, i, shared ? &plan.global : nullptr, own);
-    if (reuse && as_it_was(d)) {
-      plan.frames.push_back(std::move(own));
-      continue;
-    }
+    if (add_unchanged(plan, d, reuse, own)) continue;
     std::optional<Way> best;
     for (bool shown_transparent : {false, true}) {
       Way w;
@@ -760,10 +761,7 @@ bool plan_local(const Animation& a, const std::vector<Draft>& drafts,
       if (!encode_way(d, w, encode, error)) return false;
       if (!best || w.bytes() < best->bytes()) best = std::move(w);
     }
-    if (reuse && frame_bytes(own) <= best->bytes())
-      plan.frames.push_back(std::move(own));
-    else
-      plan.frames.push_back(planned(d, *best));
+    add_frame(plan, d, reuse, own, *best);
   }
   return true;
 }
@@ -850,15 +848,7 @@ const uint8_t* Playback::frame(size_t i) {
   const SourceFrame& s = a_.sources[i];
   if (s.first || !canvas_)
     canvas_ = std::make_unique<Canvas>(a_.width, a_.height);
-  FrameSpec spec;
-  spec.left = s.left;
-  spec.top = s.top;
-  spec.width = s.width;
-  spec.height = s.height;
-  spec.disposal = s.disposal;
-  spec.transparent = s.transparent;
-  spec.palette = &source_table(a_, i);
-  canvas_->c.add(spec, s.indices.data());
+  canvas_->c.add(frame_spec(s, source_table(a_, i)), s.indices.data());
   std::vector<uint8_t>& out = buffers_[i % 2];
   const size_t row = static_cast<size_t>(a_.width) * 4;
   out.resize(row * static_cast<size_t>(a_.height));
