@@ -7,6 +7,10 @@
 #include <stdint.h>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zoq_gif.h"
 
 // --- String table and scratch layout ----------------------------------------
@@ -158,20 +162,32 @@ static void compress_init(encoder *e, int32_t bits) {
 // most strings that are found are found there; a group test then takes the
 // first slot of 4 that holds the key or is empty (slots are never emptied
 // within a generation, so nothing is stored past an empty slot of the
-// key's sequence).
+// key's sequence). The group test is four SSE2 compares and a mask where
+// the target has them: scalar, its 25 or so instructions a group were most
+// of the time spent on photographs and noise, whose misses all probe.
 static inline int32_t find_slot(const unsigned char *t, uint32_t key,
                                 uint32_t *where) {
   uint32_t h = ((key * 0x9E3779B1u) >> 21) * 3;
   uint32_t s = load_word(t, h);
   if ((s >> 12) == key && s != 0) return (int32_t)(s & 0xFFF);
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi32((int)key);
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    __m128i g = _mm_loadu_si128((const __m128i *)(const void *)(t + 4 * h));
+    // An empty slot is a candidate too; for the key 0 it matches the key.
+    __m128i c = _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(g, 12), want),
+                             _mm_cmpeq_epi32(g, zero));
+    uint32_t m = (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(c));
+#else
   for (;;) {
     uint32_t s0 = load_word(t, h), s1 = load_word(t, h + 1);
     uint32_t s2 = load_word(t, h + 2), s3 = load_word(t, h + 3);
-    // An empty slot is a candidate too; for the key 0 it matches the key.
     uint32_t m = (uint32_t)((s0 >> 12) == key || s0 == 0) |
                  (uint32_t)((s1 >> 12) == key || s1 == 0) << 1 |
                  (uint32_t)((s2 >> 12) == key || s2 == 0) << 2 |
                  (uint32_t)((s3 >> 12) == key || s3 == 0) << 3;
+#endif
     if (m != 0) {
       uint32_t i = h + (uint32_t)__builtin_ctz(m);
       *where = i;
