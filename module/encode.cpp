@@ -38,6 +38,11 @@ constexpr uint32_t TRIE_BYTES = TRIE_NODES * 5;
 // A generation that averaged this many bytes per code or more makes the
 // next one a trie.
 constexpr int64_t TRIE_BYTES_PER_CODE = 4;
+// A trie generation goes on as a hash once it has walked more than one
+// sibling step per WALK_SHARE bytes fed, past WALK_FREE steps: short
+// strings, whose prefixes have many children to walk.
+constexpr int64_t WALK_SHARE = 1;
+constexpr int64_t WALK_FREE = 1024;
 
 // The scratch area: the string table in the first 25015 bytes, from their
 // first 4-byte boundary (the host aligns scratch to 2), then block.
@@ -64,6 +69,8 @@ struct encoder {
   int32_t table_is_trie;
   int64_t generation_fed;
   int64_t clear_fed;
+  // Sibling steps the trie has walked in this generation.
+  uint32_t walked;
   // Per code: the width and when it grows, the next code, the match.
   int32_t n_bits;
   int16_t maxcode;
@@ -121,10 +128,15 @@ static void output(encoder *e, int16_t code) {
 // Empties the string table for a new generation, in the shape the last
 // one's bytes per code call for. A trie needs only its 256 root nodes
 // cleared: every other node is written whole when its code is made.
+//
+// The first generation (nothing fed yet) knows nothing of the picture: it
+// is a trie, which is cleared in 1 KiB and is the faster shape on long
+// strings and small pictures, until its walks show short strings.
 static void clear_table(encoder *e) {
-  e->table_is_trie =
-      e->clear_fed - e->generation_fed >= TRIE_BYTES_PER_CODE * 3838;
+  e->table_is_trie = e->clear_fed == 0 || e->clear_fed - e->generation_fed >=
+                                              TRIE_BYTES_PER_CODE * 3838;
   e->generation_fed = e->clear_fed;
+  e->walked = 0;
   if (e->table_is_trie)
     bzero(e->string_table, 256 * 4);
   else
@@ -204,11 +216,13 @@ static inline int32_t find_slot(const unsigned char *t, uint32_t key,
 __attribute__((noinline)) static int32_t find_sibling(unsigned char *t,
                                                       uint32_t match,
                                                       uint32_t node,
-                                                      uint32_t pixel) {
+                                                      uint32_t pixel,
+                                                      uint32_t *walked) {
   const unsigned char *last_byte = t + TRIE_NODES * 4;
   uint32_t first = node & 0xFFF, prev = first;
   uint32_t pw = load_word(t, prev);
   for (uint32_t s = pw >> 20; s != 0;) {
+    *walked += 1;
     uint32_t sw = load_word(t, s);
     if (last_byte[s] == pixel) {
       // To the front: off the list after prev, then before first.
@@ -226,12 +240,12 @@ __attribute__((noinline)) static int32_t find_sibling(unsigned char *t,
 }
 
 static inline int32_t find_child(unsigned char *t, uint32_t match,
-                                 uint32_t pixel) {
+                                 uint32_t pixel, uint32_t *walked) {
   uint32_t node = load_word(t, match);
   uint32_t first = node & 0xFFF;
   if ((node & 0xFF000) == pixel << 12 && first != 0) return (int32_t)first;
   if (first == 0) return 0;
-  return find_sibling(t, match, node, pixel);
+  return find_sibling(t, match, node, pixel, walked);
 }
 
 static inline void add_child(unsigned char *t, uint32_t match, uint32_t pixel,
@@ -245,8 +259,8 @@ static inline void add_child(unsigned char *t, uint32_t match, uint32_t pixel,
 // The code of match + pixel, or 0 when it is new (*where: where it goes).
 static inline int32_t find_string(unsigned char *t, int32_t trie,
                                   uint32_t match, uint32_t pixel,
-                                  uint32_t *where) {
-  if (trie) return find_child(t, match, pixel);
+                                  uint32_t *where, uint32_t *walked) {
+  if (trie) return find_child(t, match, pixel, walked);
   return find_slot(t, match << 8 | pixel, where);
 }
 
@@ -267,7 +281,7 @@ __attribute__((noinline)) static int32_t compress_byte(encoder *e,
                                                        int32_t pixel) {
   uint32_t where = 0;
   int32_t code = find_string(e->string_table, e->table_is_trie, (uint32_t)match,
-                             (uint32_t)pixel, &where);
+                             (uint32_t)pixel, &where, &e->walked);
   if (code != 0) return code;
   // The match goes out before the new string is counted: the width test in
   // output then changes width where a decoder, one string behind, does.
@@ -297,7 +311,7 @@ static int32_t compress_run(encoder *e, int32_t pixel, int32_t code,
     uint32_t where = 0;
     // New, since code has no longer string yet: this finds where it goes.
     find_string(e->string_table, e->table_is_trie, (uint32_t)code,
-                (uint32_t)pixel, &where);
+                (uint32_t)pixel, &where, &e->walked);
     add_string(e->string_table, e->table_is_trie, (uint32_t)code,
                (uint32_t)pixel, where, (uint32_t)e->free_code);
     code = e->free_code;
@@ -321,6 +335,53 @@ static int32_t run_length(const unsigned char *p, int32_t n, unsigned char b) {
   }
   while (i < n && p[i] == b) i++;
   return i;
+}
+
+static inline int64_t fed_in_generation(const encoder *e, int32_t i) {
+  return e->row_fed + i - e->generation_fed;
+}
+
+// Whether a trie generation that has fed `fed` bytes goes on faster as a
+// hash.
+static inline bool trie_is_slow(const encoder *e, int64_t fed) {
+  return WALK_SHARE * e->walked > fed + WALK_FREE * WALK_SHARE;
+}
+
+// Turns the trie of this generation into the hash holding the same
+// strings, by feeding the generation's bytes up to row[i] once more through
+// a hash without output: the table holds the strings of the greedy parse,
+// which the bytes alone decide. Rows earlier in the stream lie higher in
+// the array.
+__attribute__((noinline)) static void trie_to_hash(encoder *e,
+                                                   const unsigned char *row,
+                                                   int32_t i,
+                                                   int32_t row_width) {
+  unsigned char *const t = e->string_table;
+  bzero(t, HASH_BYTES);
+  int64_t rows_back = e->row_fed / row_width - e->generation_fed / row_width;
+  const unsigned char *r = row + rows_back * row_width;
+  int32_t k = (int32_t)(e->generation_fed % row_width);
+  uint32_t match = r[k++];
+  uint32_t code = (uint32_t)e->ClearCode + 2;
+  for (;;) {
+    int32_t end = r == row ? i : row_width;
+    for (; k < end; k++) {
+      uint32_t pixel = r[k];
+      uint32_t where = 0;
+      uint32_t found = (uint32_t)find_slot(t, match << 8 | pixel, &where);
+      if (found != 0) {
+        match = found;
+      } else {
+        store_word(t, where, (match << 8 | pixel) << 12 | code);
+        code += 1;
+        match = pixel;
+      }
+    }
+    if (r == row) break;
+    r -= row_width;
+    k = 0;
+  }
+  e->table_is_trie = 0;
 }
 
 // Feeds row[i] onward through the match until the row ends or the table
@@ -347,12 +408,18 @@ __attribute__((always_inline)) static inline int32_t feed(
   while (i < row_width) {
     int32_t pixel = row[i];
     uint32_t where = 0;
-    int32_t code =
-        find_string(t, trie, (uint32_t)match, (uint32_t)pixel, &where);
+    int32_t code = find_string(t, trie, (uint32_t)match, (uint32_t)pixel,
+                               &where, &e->walked);
     if (code != 0) {
       match = code;
       i++;
       continue;
+    }
+    if (trie && __builtin_expect(trie_is_slow(e, fed_in_generation(e, i)), 0)) {
+      // Short strings: the rest of the generation goes faster as a hash.
+      // Nothing of this pixel is done yet; feed_hash takes it up.
+      trie_to_hash(e, row, i, row_width);
+      break;
     }
     if (__builtin_expect((next_code >= limit) | (nbytes >= 253), 0)) {
       e->cur_accum = accum;
