@@ -4,6 +4,7 @@
 // of 9- to 12-bit codes, the block terminator and the trailer 0x3B. The
 // string table is a hash or a trie, chosen per table generation; long runs
 // of one byte take a shortcut (module/README.md says why).
+#include <stddef.h>
 #include <stdint.h>
 #include <strings.h>
 
@@ -24,16 +25,18 @@
 //   picks one of 2048 starting slots, 3 apart, and probing goes on 4 slots
 //   at a time, which keeps the probe loop's exit predictable: 3838 strings
 //   at most in 6144 slots leave one group in nearly every lookup.
-// - a trie: one 32-bit node per code, its first child's code and byte and
-//   its own next sibling, and each code's last byte. A string found moves
-//   to the front of its siblings, so that extending a match is usually one
-//   load of the match's own node, with no hashing. Walking siblings is slow
+// - a trie: per code its first child and its next sibling (16-bit codes)
+//   and its last byte. A string found moves to the front of its siblings,
+//   so that extending a match is usually one load, of the match's first
+//   child, with no hashing. Walking siblings is slow
 //   where codes have many children, so the trie serves only generations
 //   that follow one with long strings.
 constexpr uint32_t HASH_SLOTS = 6144;
 // Three slots past HASH_SLOTS let a group of 4 start at any slot.
 constexpr uint32_t HASH_BYTES = (HASH_SLOTS + 3) * 4;
 constexpr uint32_t TRIE_NODES = 4096;
+constexpr uint32_t TRIE_SIBLINGS = TRIE_NODES * 2;
+constexpr uint32_t TRIE_LAST_BYTES = TRIE_NODES * 4;
 constexpr uint32_t TRIE_BYTES = TRIE_NODES * 5;
 // A generation that averaged this many bytes per code or more makes the
 // next one a trie.
@@ -88,14 +91,17 @@ struct encoder {
   int32_t match_began;
 };
 
+// The index is widened before it is scaled, so that the address is one
+// addressing mode on the code just loaded: a 32-bit 4 * i would be an
+// instruction or two more on the chain from one pixel's lookup to the next.
 static inline uint32_t load_word(const unsigned char *t, uint32_t i) {
   uint32_t v;
-  __builtin_memcpy(&v, t + 4 * i, 4);
+  __builtin_memcpy(&v, t + 4 * (size_t)i, 4);
   return v;
 }
 
 static inline void store_word(unsigned char *t, uint32_t i, uint32_t v) {
-  __builtin_memcpy(t + 4 * i, &v, 4);
+  __builtin_memcpy(t + 4 * (size_t)i, &v, 4);
 }
 
 // --- Packing ----------------------------------------------------------------
@@ -138,7 +144,7 @@ static void clear_table(encoder *e) {
   e->generation_fed = e->clear_fed;
   e->walked = 0;
   if (e->table_is_trie)
-    bzero(e->string_table, 256 * 4);
+    bzero(e->string_table, 256 * 2);
   else
     bzero(e->string_table, HASH_BYTES);
 }
@@ -210,50 +216,61 @@ static inline int32_t find_slot(const unsigned char *t, uint32_t key,
   }
 }
 
-// Trie node: bits 0-11 the first child's code (0: none), 12-19 its byte,
-// 20-31 the node's next sibling (0: none). The bytes of the codes follow
-// the nodes.
+// Trie: three arrays over the codes, each code's first child (0: none) and
+// next sibling as 16-bit words, then each code's last byte. Extending a
+// match is then one load of a 16-bit word at an address made from the code
+// just loaded, with nothing to mask; the child's byte is checked beside it,
+// off that chain.
+static inline uint32_t load_half(const unsigned char *t, uint32_t i) {
+  uint16_t v;
+  __builtin_memcpy(&v, t + 2 * (size_t)i, 2);
+  return v;
+}
+
+static inline void store_half(unsigned char *t, uint32_t i, uint32_t v) {
+  uint16_t h = (uint16_t)v;
+  __builtin_memcpy(t + 2 * (size_t)i, &h, 2);
+}
+
 __attribute__((noinline)) static int32_t find_sibling(unsigned char *t,
                                                       uint32_t match,
-                                                      uint32_t node,
+                                                      uint32_t first,
                                                       uint32_t pixel,
                                                       uint32_t *walked) {
-  const unsigned char *last_byte = t + TRIE_NODES * 4;
-  uint32_t first = node & 0xFFF, prev = first;
-  uint32_t pw = load_word(t, prev);
-  for (uint32_t s = pw >> 20; s != 0;) {
+  unsigned char *const sibling = t + TRIE_SIBLINGS;
+  const unsigned char *const last_byte = t + TRIE_LAST_BYTES;
+  uint32_t prev = first;
+  for (uint32_t s = load_half(sibling, first); s != 0;) {
     *walked += 1;
-    uint32_t sw = load_word(t, s);
+    uint32_t next = load_half(sibling, s);
     if (last_byte[s] == pixel) {
       // To the front: off the list after prev, then before first.
-      store_word(t, prev, (pw & 0xFFFFF) | (sw & 0xFFF00000));
-      sw = load_word(t, s);
-      store_word(t, s, (sw & 0xFFFFF) | first << 20);
-      store_word(t, match, (node & 0xFFF00000) | pixel << 12 | s);
+      store_half(sibling, prev, next);
+      store_half(sibling, s, first);
+      store_half(t, match, s);
       return (int32_t)s;
     }
     prev = s;
-    pw = sw;
-    s = sw >> 20;
+    s = next;
   }
   return 0;
 }
 
 static inline int32_t find_child(unsigned char *t, uint32_t match,
                                  uint32_t pixel, uint32_t *walked) {
-  uint32_t node = load_word(t, match);
-  uint32_t first = node & 0xFFF;
-  if ((node & 0xFF000) == pixel << 12 && first != 0) return (int32_t)first;
+  uint32_t first = load_half(t, match);
+  if (t[TRIE_LAST_BYTES + first] == pixel && first != 0) return (int32_t)first;
   if (first == 0) return 0;
-  return find_sibling(t, match, node, pixel, walked);
+  return find_sibling(t, match, first, pixel, walked);
 }
 
+// A new code goes to the front of its siblings, with no children yet.
 static inline void add_child(unsigned char *t, uint32_t match, uint32_t pixel,
                              uint32_t code) {
-  uint32_t node = load_word(t, match);
-  store_word(t, code, (node & 0xFFF) << 20);
-  store_word(t, match, (node & 0xFFF00000) | pixel << 12 | code);
-  t[TRIE_NODES * 4 + code] = (unsigned char)pixel;
+  store_half(t + TRIE_SIBLINGS, code, load_half(t, match));
+  store_half(t, match, code);
+  store_half(t, code, 0);
+  t[TRIE_LAST_BYTES + code] = (unsigned char)pixel;
 }
 
 // The code of match + pixel, or 0 when it is new (*where: where it goes).
