@@ -143,10 +143,14 @@ static void clear_table(encoder *e) {
                                               TRIE_BYTES_PER_CODE * 3838;
   e->generation_fed = e->clear_fed;
   e->walked = 0;
-  if (e->table_is_trie)
+  if (e->table_is_trie) {
     bzero(e->string_table, 256 * 2);
-  else
+    // The byte of "child 0", which a lookup of a code without children
+    // compares before it sees the 0.
+    e->string_table[TRIE_LAST_BYTES] = 0;
+  } else {
     bzero(e->string_table, HASH_BYTES);
+  }
 }
 
 static void clear_block(encoder *e) {
