@@ -4,8 +4,13 @@
 // of 9- to 12-bit codes, the block terminator and the trailer 0x3B. The
 // string table is a hash or a trie, chosen per table generation; long runs
 // of one byte take a shortcut (module/README.md says why).
+#include <stddef.h>
 #include <stdint.h>
 #include <strings.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zoq_gif.h"
 
@@ -20,20 +25,27 @@
 //   picks one of 2048 starting slots, 3 apart, and probing goes on 4 slots
 //   at a time, which keeps the probe loop's exit predictable: 3838 strings
 //   at most in 6144 slots leave one group in nearly every lookup.
-// - a trie: one 32-bit node per code, its first child's code and byte and
-//   its own next sibling, and each code's last byte. A string found moves
-//   to the front of its siblings, so that extending a match is usually one
-//   load of the match's own node, with no hashing. Walking siblings is slow
+// - a trie: per code its first child and its next sibling (16-bit codes)
+//   and its last byte. A string found moves to the front of its siblings,
+//   so that extending a match is usually one load, of the match's first
+//   child, with no hashing. Walking siblings is slow
 //   where codes have many children, so the trie serves only generations
 //   that follow one with long strings.
 constexpr uint32_t HASH_SLOTS = 6144;
 // Three slots past HASH_SLOTS let a group of 4 start at any slot.
 constexpr uint32_t HASH_BYTES = (HASH_SLOTS + 3) * 4;
 constexpr uint32_t TRIE_NODES = 4096;
+constexpr uint32_t TRIE_SIBLINGS = TRIE_NODES * 2;
+constexpr uint32_t TRIE_LAST_BYTES = TRIE_NODES * 4;
 constexpr uint32_t TRIE_BYTES = TRIE_NODES * 5;
 // A generation that averaged this many bytes per code or more makes the
 // next one a trie.
 constexpr int64_t TRIE_BYTES_PER_CODE = 4;
+// A trie generation goes on as a hash once it has walked more than one
+// sibling step per WALK_SHARE bytes fed, past WALK_FREE steps: short
+// strings, whose prefixes have many children to walk.
+constexpr int64_t WALK_SHARE = 1;
+constexpr int64_t WALK_FREE = 1024;
 
 // The scratch area: the string table in the first 25015 bytes, from their
 // first 4-byte boundary (the host aligns scratch to 2), then block.
@@ -60,6 +72,8 @@ struct encoder {
   int32_t table_is_trie;
   int64_t generation_fed;
   int64_t clear_fed;
+  // Sibling steps the trie has walked in this generation.
+  uint32_t walked;
   // Per code: the width and when it grows, the next code, the match.
   int32_t n_bits;
   int16_t maxcode;
@@ -77,14 +91,17 @@ struct encoder {
   int32_t match_began;
 };
 
+// The index is widened before it is scaled, so that the address is one
+// addressing mode on the code just loaded: a 32-bit 4 * i would be an
+// instruction or two more on the chain from one pixel's lookup to the next.
 static inline uint32_t load_word(const unsigned char *t, uint32_t i) {
   uint32_t v;
-  __builtin_memcpy(&v, t + 4 * i, 4);
+  __builtin_memcpy(&v, t + 4 * (size_t)i, 4);
   return v;
 }
 
 static inline void store_word(unsigned char *t, uint32_t i, uint32_t v) {
-  __builtin_memcpy(t + 4 * i, &v, 4);
+  __builtin_memcpy(t + 4 * (size_t)i, &v, 4);
 }
 
 // --- Packing ----------------------------------------------------------------
@@ -117,14 +134,23 @@ static void output(encoder *e, int16_t code) {
 // Empties the string table for a new generation, in the shape the last
 // one's bytes per code call for. A trie needs only its 256 root nodes
 // cleared: every other node is written whole when its code is made.
+//
+// The first generation (nothing fed yet) knows nothing of the picture: it
+// is a trie, which is cleared in 1 KiB and is the faster shape on long
+// strings and small pictures, until its walks show short strings.
 static void clear_table(encoder *e) {
-  e->table_is_trie =
-      e->clear_fed - e->generation_fed >= TRIE_BYTES_PER_CODE * 3838;
+  e->table_is_trie = e->clear_fed == 0 || e->clear_fed - e->generation_fed >=
+                                              TRIE_BYTES_PER_CODE * 3838;
   e->generation_fed = e->clear_fed;
-  if (e->table_is_trie)
-    bzero(e->string_table, 256 * 4);
-  else
+  e->walked = 0;
+  if (e->table_is_trie) {
+    bzero(e->string_table, 256 * 2);
+    // The byte of "child 0", which a lookup of a code without children
+    // compares before it sees the 0.
+    e->string_table[TRIE_LAST_BYTES] = 0;
+  } else {
     bzero(e->string_table, HASH_BYTES);
+  }
 }
 
 static void clear_block(encoder *e) {
@@ -158,20 +184,32 @@ static void compress_init(encoder *e, int32_t bits) {
 // most strings that are found are found there; a group test then takes the
 // first slot of 4 that holds the key or is empty (slots are never emptied
 // within a generation, so nothing is stored past an empty slot of the
-// key's sequence).
+// key's sequence). The group test is four SSE2 compares and a mask where
+// the target has them: scalar, its 25 or so instructions a group were most
+// of the time spent on photographs and noise, whose misses all probe.
 static inline int32_t find_slot(const unsigned char *t, uint32_t key,
                                 uint32_t *where) {
   uint32_t h = ((key * 0x9E3779B1u) >> 21) * 3;
   uint32_t s = load_word(t, h);
   if ((s >> 12) == key && s != 0) return (int32_t)(s & 0xFFF);
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi32((int)key);
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    __m128i g = _mm_loadu_si128((const __m128i *)(const void *)(t + 4 * h));
+    // An empty slot is a candidate too; for the key 0 it matches the key.
+    __m128i c = _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(g, 12), want),
+                             _mm_cmpeq_epi32(g, zero));
+    uint32_t m = (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(c));
+#else
   for (;;) {
     uint32_t s0 = load_word(t, h), s1 = load_word(t, h + 1);
     uint32_t s2 = load_word(t, h + 2), s3 = load_word(t, h + 3);
-    // An empty slot is a candidate too; for the key 0 it matches the key.
     uint32_t m = (uint32_t)((s0 >> 12) == key || s0 == 0) |
                  (uint32_t)((s1 >> 12) == key || s1 == 0) << 1 |
                  (uint32_t)((s2 >> 12) == key || s2 == 0) << 2 |
                  (uint32_t)((s3 >> 12) == key || s3 == 0) << 3;
+#endif
     if (m != 0) {
       uint32_t i = h + (uint32_t)__builtin_ctz(m);
       *where = i;
@@ -182,55 +220,68 @@ static inline int32_t find_slot(const unsigned char *t, uint32_t key,
   }
 }
 
-// Trie node: bits 0-11 the first child's code (0: none), 12-19 its byte,
-// 20-31 the node's next sibling (0: none). The bytes of the codes follow
-// the nodes.
+// Trie: three arrays over the codes, each code's first child (0: none) and
+// next sibling as 16-bit words, then each code's last byte. Extending a
+// match is then one load of a 16-bit word at an address made from the code
+// just loaded, with nothing to mask; the child's byte is checked beside it,
+// off that chain.
+static inline uint32_t load_half(const unsigned char *t, uint32_t i) {
+  uint16_t v;
+  __builtin_memcpy(&v, t + 2 * (size_t)i, 2);
+  return v;
+}
+
+static inline void store_half(unsigned char *t, uint32_t i, uint32_t v) {
+  uint16_t h = (uint16_t)v;
+  __builtin_memcpy(t + 2 * (size_t)i, &h, 2);
+}
+
 __attribute__((noinline)) static int32_t find_sibling(unsigned char *t,
                                                       uint32_t match,
-                                                      uint32_t node,
-                                                      uint32_t pixel) {
-  const unsigned char *last_byte = t + TRIE_NODES * 4;
-  uint32_t first = node & 0xFFF, prev = first;
-  uint32_t pw = load_word(t, prev);
-  for (uint32_t s = pw >> 20; s != 0;) {
-    uint32_t sw = load_word(t, s);
+                                                      uint32_t first,
+                                                      uint32_t pixel,
+                                                      uint32_t *walked) {
+  unsigned char *const sibling = t + TRIE_SIBLINGS;
+  const unsigned char *const last_byte = t + TRIE_LAST_BYTES;
+  uint32_t prev = first;
+  for (uint32_t s = load_half(sibling, first); s != 0;) {
+    *walked += 1;
+    uint32_t next = load_half(sibling, s);
     if (last_byte[s] == pixel) {
       // To the front: off the list after prev, then before first.
-      store_word(t, prev, (pw & 0xFFFFF) | (sw & 0xFFF00000));
-      sw = load_word(t, s);
-      store_word(t, s, (sw & 0xFFFFF) | first << 20);
-      store_word(t, match, (node & 0xFFF00000) | pixel << 12 | s);
+      store_half(sibling, prev, next);
+      store_half(sibling, s, first);
+      store_half(t, match, s);
       return (int32_t)s;
     }
     prev = s;
-    pw = sw;
-    s = sw >> 20;
+    s = next;
   }
   return 0;
 }
 
 static inline int32_t find_child(unsigned char *t, uint32_t match,
-                                 uint32_t pixel) {
-  uint32_t node = load_word(t, match);
-  uint32_t first = node & 0xFFF;
-  if ((node & 0xFF000) == pixel << 12 && first != 0) return (int32_t)first;
+                                 uint32_t pixel, uint32_t *walked) {
+  uint32_t first = load_half(t, match);
+  if (t[TRIE_LAST_BYTES + first] == pixel && first != 0) return (int32_t)first;
   if (first == 0) return 0;
-  return find_sibling(t, match, node, pixel);
+  return find_sibling(t, match, first, pixel, walked);
 }
 
+// A new code goes to the front of its siblings, with no children yet.
 static inline void add_child(unsigned char *t, uint32_t match, uint32_t pixel,
                              uint32_t code) {
-  uint32_t node = load_word(t, match);
-  store_word(t, code, (node & 0xFFF) << 20);
-  store_word(t, match, (node & 0xFFF00000) | pixel << 12 | code);
-  t[TRIE_NODES * 4 + code] = (unsigned char)pixel;
+  store_half(t + TRIE_SIBLINGS, code, load_half(t, match));
+  store_half(t, match, code);
+  store_half(t, code, 0);
+  t[TRIE_LAST_BYTES + code] = (unsigned char)pixel;
 }
 
 // The code of match + pixel, or 0 when it is new (*where: where it goes).
 static inline int32_t find_string(unsigned char *t, int32_t trie,
                                   uint32_t match, uint32_t pixel,
-                                  uint32_t *where) {
-  if (trie) return find_child(t, match, pixel);
+                                  uint32_t *where, uint32_t *walked) {
+  if (trie) return find_child(t, match, pixel, walked);
   return find_slot(t, match << 8 | pixel, where);
 }
 
@@ -251,7 +302,7 @@ __attribute__((noinline)) static int32_t compress_byte(encoder *e,
                                                        int32_t pixel) {
   uint32_t where = 0;
   int32_t code = find_string(e->string_table, e->table_is_trie, (uint32_t)match,
-                             (uint32_t)pixel, &where);
+                             (uint32_t)pixel, &where, &e->walked);
   if (code != 0) return code;
   // The match goes out before the new string is counted: the width test in
   // output then changes width where a decoder, one string behind, does.
@@ -281,7 +332,7 @@ static int32_t compress_run(encoder *e, int32_t pixel, int32_t code,
     uint32_t where = 0;
     // New, since code has no longer string yet: this finds where it goes.
     find_string(e->string_table, e->table_is_trie, (uint32_t)code,
-                (uint32_t)pixel, &where);
+                (uint32_t)pixel, &where, &e->walked);
     add_string(e->string_table, e->table_is_trie, (uint32_t)code,
                (uint32_t)pixel, where, (uint32_t)e->free_code);
     code = e->free_code;
@@ -305,6 +356,53 @@ static int32_t run_length(const unsigned char *p, int32_t n, unsigned char b) {
   }
   while (i < n && p[i] == b) i++;
   return i;
+}
+
+static inline int64_t fed_in_generation(const encoder *e, int32_t i) {
+  return e->row_fed + i - e->generation_fed;
+}
+
+// Whether a trie generation that has fed `fed` bytes goes on faster as a
+// hash.
+static inline bool trie_is_slow(const encoder *e, int64_t fed) {
+  return WALK_SHARE * e->walked > fed + WALK_FREE * WALK_SHARE;
+}
+
+// Turns the trie of this generation into the hash holding the same
+// strings, by feeding the generation's bytes up to row[i] once more through
+// a hash without output: the table holds the strings of the greedy parse,
+// which the bytes alone decide. Rows earlier in the stream lie higher in
+// the array.
+__attribute__((noinline)) static void trie_to_hash(encoder *e,
+                                                   const unsigned char *row,
+                                                   int32_t i,
+                                                   int32_t row_width) {
+  unsigned char *const t = e->string_table;
+  bzero(t, HASH_BYTES);
+  int64_t rows_back = e->row_fed / row_width - e->generation_fed / row_width;
+  const unsigned char *r = row + rows_back * row_width;
+  int32_t k = (int32_t)(e->generation_fed % row_width);
+  uint32_t match = r[k++];
+  uint32_t code = (uint32_t)e->ClearCode + 2;
+  for (;;) {
+    int32_t end = r == row ? i : row_width;
+    for (; k < end; k++) {
+      uint32_t pixel = r[k];
+      uint32_t where = 0;
+      uint32_t found = (uint32_t)find_slot(t, match << 8 | pixel, &where);
+      if (found != 0) {
+        match = found;
+      } else {
+        store_word(t, where, (match << 8 | pixel) << 12 | code);
+        code += 1;
+        match = pixel;
+      }
+    }
+    if (r == row) break;
+    r -= row_width;
+    k = 0;
+  }
+  e->table_is_trie = 0;
 }
 
 // Feeds row[i] onward through the match until the row ends or the table
@@ -331,12 +429,18 @@ __attribute__((always_inline)) static inline int32_t feed(
   while (i < row_width) {
     int32_t pixel = row[i];
     uint32_t where = 0;
-    int32_t code =
-        find_string(t, trie, (uint32_t)match, (uint32_t)pixel, &where);
+    int32_t code = find_string(t, trie, (uint32_t)match, (uint32_t)pixel,
+                               &where, &e->walked);
     if (code != 0) {
       match = code;
       i++;
       continue;
+    }
+    if (trie && __builtin_expect(trie_is_slow(e, fed_in_generation(e, i)), 0)) {
+      // Short strings: the rest of the generation goes faster as a hash.
+      // Nothing of this pixel is done yet; feed_hash takes it up.
+      trie_to_hash(e, row, i, row_width);
+      break;
     }
     if (__builtin_expect((next_code >= limit) | (nbytes >= 253), 0)) {
       e->cur_accum = accum;

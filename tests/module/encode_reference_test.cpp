@@ -119,6 +119,13 @@ TEST_F(EncodeReference, SameBytesOnEveryKindOfRaster) {
        {800, 500},
        Type::Byte,
        concat(Bytes(200000, 3), random_bytes(200000, 45))},
+      // The first generation is a trie until its sibling walks show short
+      // strings; the hash that takes over is filled from bytes fed many
+      // rows before.
+      {"runs of 3 values, then noise, rows of 7",
+       {7, 30000},
+       Type::Byte,
+       concat(random_bytes(105000, 46), runs(105000, 47, 3))},
       {"one pixel", {1, 1}, Type::Byte, Bytes(1, 77)},
       {"noise, 32-bit elements",
        {77, 300},
