@@ -783,6 +783,59 @@ TEST(Allocation, CraftedFilesCostWhatTheyHold) {
                                    static_cast<int64_t>(peak),
                                    6 * n + (1 << 20)}};
        }},
+      {"a GIF still of 1x1 on a 16384x16384 screen, re-encoded",
+       [&tmp] {
+         // 35 bytes: the screen, a table of black and white, one white
+         // pixel. Before, the still was drawn over the whole screen: a
+         // canvas and its colour keys (2 GiB) and a 16384x16384 image.
+         const Bytes file = screen_of(16384, 16384, {claiming_frame(1, 1)});
+         EXPECT_EQ(file.size(), 35u);
+         tooltest::write_bytes(tmp.path("still.gif"), file);
+         // The same image on a screen of its size: what the run costs
+         // whatever the screen.
+         tooltest::write_bytes(tmp.path("dot.gif"),
+                               screen_of(1, 1, {claiming_frame(1, 1)}));
+         auto encode = [&tmp](const std::string& in, int& status) {
+           const Args args = {tmp.path(in), tmp.path("out-" + in), "--module",
+                              ZOQ_GIF_MODULE};
+           Discard sink;
+           std::ostream out(&sink), err(&sink);
+           return static_cast<int64_t>(
+               peak_allocation([&] { status = cmd_encode(args, out, err); }));
+         };
+         int status = -1, dot_status = -1;
+         const int64_t peak = encode("still.gif", status);
+         const int64_t dot = encode("dot.gif", dot_status);
+         EXPECT_EQ(status, 0);
+         EXPECT_EQ(dot_status, 0);
+         // The same pixel on the same screen, and a transparent index for
+         // the rest, which giflib and Pillow then show clear as zoq-gif
+         // does (Pillow shows the input's in its colour 0).
+         const tooltest::GiflibFile g =
+             tooltest::giflib_slurp(tmp.path("out-still.gif"));
+         EXPECT_TRUE(g);
+         if (g) {
+           EXPECT_EQ(g->SWidth, 16384);
+           EXPECT_EQ(g->SHeight, 16384);
+           EXPECT_EQ(g->ImageCount, 1);
+           const GifImageDesc& im = g->SavedImages[0].ImageDesc;
+           EXPECT_EQ(std::vector<int>({im.Left, im.Top, im.Width, im.Height}),
+                     std::vector<int>({0, 0, 1, 1}));
+           EXPECT_EQ(g->SavedImages[0].RasterBits[0], 1);
+           GraphicsControlBlock gcb{};
+           EXPECT_EQ(DGifSavedExtensionToGCB(g.get(), 0, &gcb), GIF_OK);
+           EXPECT_EQ(gcb.TransparentColor, 0);
+         }
+         const int64_t written = static_cast<int64_t>(
+             tooltest::read_bytes(tmp.path("out-still.gif")).size());
+         // The input's own bytes and a graphic control of 8 for the
+         // transparent index.
+         return std::vector<Cost>{
+             {"bytes allocated beyond the same image on a 1x1 screen",
+              peak - dot, 4096},
+             {"bytes allocated", peak, 1 << 17},
+             {"bytes written", written, 35 + 8}};
+       }},
       {"a column on every row, then 100 frames too large for a host array "
        "restoring to the background",
        [&tmp] {

@@ -619,6 +619,112 @@ TEST(Reencode, SmallCodeSizesNeverGrow) {
   }
 }
 
+TEST(Reencode, AStillKeepsItsImagesRectangleOnALargerScreen) {
+  // A still whose image covers part of its screen is written as that
+  // image, not as a frame of the whole screen, with a transparent index
+  // named for what it leaves uncovered: giflib then shows the input's
+  // frame and Pillow shows it clear, as zoq-gif decodes it (Pillow shows
+  // the input's in its colour 0). Its data is kept where it can be: the
+  // index named is one it does not draw.
+  TempDir tmp;
+  const std::string python = pillow_python();
+  const int sw = 24, sh = 20;
+  Frame one;  // white of black and white
+  one.left = 4;
+  one.top = 3;
+  one.width = 6;
+  one.height = 5;
+  one.pixels.assign(30, 1);
+  Frame both = one;  // both colours: no index to spare
+  both.pixels = noise(6, 5, 2, 3);
+  Frame clear = one;  // a transparent index of its own
+  clear.disposal = 0;
+  clear.transparent = 3;
+  clear.pixels = noise(6, 5, 4, 4);
+  Frame own;  // interlaced, with a table of its own
+  own.left = 10;
+  own.top = 2;
+  own.width = 7;
+  own.height = 11;
+  own.interlace = true;
+  own.lct = grey_table(8);
+  own.pixels = noise(7, 11, 6, 5);
+  Frame full;  // 256 colours: no room for a transparent index
+  full.left = 2;
+  full.top = 1;
+  full.width = full.height = 16;
+  full.lct = grey_table(256);
+  for (int i = 0; i < 256; ++i) full.pixels.push_back(static_cast<uint8_t>(i));
+  const Bytes bw = {0, 0, 0, 255, 255, 255};
+  const struct Case {
+    const char* name;
+    Frame frame;
+    Bytes gct;
+    std::vector<std::string> options;
+    int keeps_data;   // 1 its data, 0 ENCODE_GIF's, -1 either
+    int transparent;  // -1: none named
+  } cases[] = {
+      {"one colour of two", one, bw, {}, 1, 0},
+      {"one colour of two, --recompress", one, bw, {"--recompress"}, 0, 1},
+      {"one colour of two, --interlace", one, bw, {"--interlace"}, 0, 1},
+      {"both colours of two", both, bw, {}, 0, 2},
+      {"a transparent index of its own", clear, grey_table(4), {}, 1, 3},
+      {"interlaced, a table of its own", own, {}, {}, 1, 6},
+      {"256 colours", full, {}, {}, -1, -1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = tmp.path("still" + std::to_string(++n) + ".gif");
+    const std::string out = tmp.path("out" + std::to_string(n) + ".gif");
+    write_gif(in, sw, sh, c.gct, {c.frame});
+    std::vector<std::string> args = {"encode", in, out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = zoq_gif(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(nothing_but_kept(r.err)) << r.err;  // nothing reduced
+    expect_same_frames(in, out);
+    const Bytes in_bytes = read_bytes(in), out_bytes = read_bytes(out);
+    const zoqgif::GifFile before = zoqgif::parse_gif(in_bytes),
+                          after = zoqgif::parse_gif(out_bytes);
+    ASSERT_EQ(after.images.size(), 1u);
+    const zoqgif::ImageInfo &a = after.images[0], &b = before.images[0];
+    EXPECT_EQ(std::vector<int>({a.left, a.top, a.width, a.height}),
+              std::vector<int>({b.left, b.top, b.width, b.height}));
+    const bool asked = std::find(c.options.begin(), c.options.end(),
+                                 "--interlace") != c.options.end();
+    EXPECT_EQ(a.interlaced, b.interlaced || asked);
+    const bool named = a.control && a.control->has_transparent;
+    EXPECT_EQ(named ? a.control->transparent : -1, c.transparent);
+    const Bytes data_in(in_bytes.begin() + b.data_offset,
+                        in_bytes.begin() + b.data_end),
+        data_out(out_bytes.begin() + a.data_offset,
+                 out_bytes.begin() + a.data_end);
+    if (c.keeps_data >= 0) {
+      EXPECT_EQ(data_out == data_in, c.keeps_data == 1);
+    }
+    // Pillow shows a frame that names no transparent index over its
+    // colour 0, as it shows the input.
+    if (!python.empty() && c.transparent >= 0) {
+      EXPECT_EQ(pillow_differs(python, tmp, out, std::to_string(n)), "");
+    }
+  }
+  // --no-optimize asks for the frame whole: the screen's rectangle, the
+  // rest drawn transparent.
+  const std::string whole = tmp.path("whole.gif");
+  const Outcome r =
+      zoq_gif({"encode", tmp.path("still1.gif"), whole, "--no-optimize"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_same_frames(tmp.path("still1.gif"), whole);
+  const zoqgif::GifFile w = parsed(whole);
+  ASSERT_EQ(w.images.size(), 1u);
+  EXPECT_EQ(std::vector<int>({w.images[0].width, w.images[0].height}),
+            std::vector<int>({sw, sh}));
+  if (python.empty())
+    GTEST_SKIP() << "Pillow (Debian package python3-pil) is not installed: "
+                    "the outputs were checked with giflib only";
+}
+
 TEST(Reencode, ALargerResultLeavesTheInputAsItIs) {
   // Frame 0 has no graphic control; the plan would add one (disposal 1,
   // which Pillow needs only once a frame has restored) and so be 8 bytes

@@ -97,7 +97,8 @@ bool read_gif_frames(zoqhost::Host& host, const std::vector<uint8_t>& bytes,
   Budget budget;
   budget.pixels = max_pixels;
   FrameDecoder decoder(host, bytes, f, budget);
-  Compositor canvas(out.width, out.height);
+  // Replayed frames draw no canvas here: a huge screen costs nothing.
+  Compositor canvas(replay ? 0 : out.width, replay ? 0 : out.height);
   for (size_t i = 0; i < f.images.size(); ++i) {
     // A damaged frame still draws what it delivered.
     const DecodedFrame& frame = decoder.decode(i, problems);

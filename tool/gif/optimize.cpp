@@ -165,12 +165,54 @@ void grow_draft(Draft& d, const Rect& r, int width, const uint8_t* t) {
   d.shown.swap(g.shown);
 }
 
+// A still held as its GIF image is that image over a clear screen: its
+// draft is the image's own rectangle, made from the indices, so that it
+// costs what the image holds whatever screen it claims. False when the
+// image cannot stand for the frame, which is then drawn from a canvas.
+bool still_from_image(const Animation& a, const PlanOptions& o, Draft& d) {
+  if (a.frames.size() != 1 || !a.frames[0].empty() || a.sources.size() != 1)
+    return false;
+  const SourceFrame& s = a.sources[0];
+  const Rect sr{s.left, s.top, s.width, s.height};
+  if (!s.whole || sr.empty() || sr.x + sr.w > a.width ||
+      sr.y + sr.h > a.height ||
+      s.indices.size() != static_cast<size_t>(area(sr)))
+    return false;
+  const Palette& table = source_table(a, 0);
+  const int entries = static_cast<int>(table.size() / 3);
+  const int tr = s.transparent.value_or(-1);
+  // As a canvas shows them: the transparent index leaves the screen clear,
+  // an index past the table is opaque black.
+  bool within = true;
+  d.r = sr;
+  d.keys.resize(s.indices.size());
+  for (size_t i = 0; i < s.indices.size(); ++i) {
+    const int k = s.indices[i];
+    if (k == tr) {
+      d.keys[i] = 0;
+    } else if (k < entries) {
+      d.keys[i] = colour_key_rgb(&table[static_cast<size_t>(k) * 3]);
+    } else {
+      d.keys[i] = 0xFF;
+      within = false;
+    }
+  }
+  d.interlaced = o.interlace || (o.keep_interlace && s.interlaced);
+  if (o.reuse_data && d.interlaced == s.interlaced && within) d.source = sr;
+  // See make_drafts: what it leaves uncovered needs a transparent index.
+  d.names_transparent = sr.w != a.width || sr.h != a.height;
+  return true;
+}
+
 std::vector<Draft> make_drafts(const Animation& a, const PlanOptions& o) {
   const bool optimize = o.optimize;
   const int w = a.width, h = a.height;
   const size_t n = static_cast<size_t>(w) * h;
   const Rect whole{0, 0, w, h};
   std::vector<Draft> drafts(a.frames.size());
+  // --no-optimize asks for a still drawn whole.
+  if (optimize && drafts.size() == 1 && still_from_image(a, o, drafts[0]))
+    return drafts;
   // What the viewer shows; a still has nothing shown before it to reuse,
   // so it is drawn without a copy of the canvas.
   const bool animation = a.frames.size() > 1;
@@ -237,7 +279,8 @@ std::vector<Draft> make_drafts(const Animation& a, const PlanOptions& o) {
       }
     }
     Rect r = whole;
-    // A still is drawn whole; an animation's frames only where they change.
+    // A still is drawn whole (unless drawn from its image, above); an
+    // animation's frames only where they change.
     if (optimize && a.frames.size() > 1) {
       r = bounds(w, h, t, base.data(), [&](size_t p) {
         const bool d = differs(p);
