@@ -636,11 +636,11 @@ TEST(Reencode, AStillKeepsItsImagesRectangleOnALargerScreen) {
   one.height = 5;
   one.pixels.assign(30, 1);
   Frame both = one;  // both colours: no index to spare
-  both.pixels = noise(6, 5, 2, 3);
+  both.pixels = noise_frame(0, 0, 6, 5, 2, 3).pixels;
   Frame clear = one;  // a transparent index of its own
   clear.disposal = 0;
   clear.transparent = 3;
-  clear.pixels = noise(6, 5, 4, 4);
+  clear.pixels = noise_frame(0, 0, 6, 5, 4, 4).pixels;
   Frame own;  // interlaced, with a table of its own
   own.left = 10;
   own.top = 2;
@@ -648,7 +648,7 @@ TEST(Reencode, AStillKeepsItsImagesRectangleOnALargerScreen) {
   own.height = 11;
   own.interlace = true;
   own.lct = grey_table(8);
-  own.pixels = noise(7, 11, 6, 5);
+  own.pixels = noise_frame(0, 0, 7, 11, 6, 5).pixels;
   Frame full;  // 256 colours: no room for a transparent index
   full.left = 2;
   full.top = 1;
