@@ -25,7 +25,7 @@ struct FrameSpec {
   const Palette* palette = nullptr;  // null or empty: every index is black
 };
 
-// The spec of any frame record with a rectangle, a disposal and a
+// The FrameSpec of any frame record with a rectangle, a disposal and a
 // transparent index, drawn with `palette`, which must outlive it.
 template <typename Frame>
 FrameSpec frame_spec(const Frame& f, const Palette& palette) {
